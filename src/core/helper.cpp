@@ -1,0 +1,55 @@
+#include "core/helper.h"
+
+#include <csignal>
+#include <cstring>
+
+#include "core/globals.h"
+#include "core/helper_runtime.h"
+#include "core/intake_loop.h"
+#include "core/line_reader.h"
+#include "core/main_run_loop.h"
+
+namespace velmora {
+
+void runSelfCheck(platform::Platform& platform, int outputFd) {
+  PacketWriter writer(outputFd);
+  writer.writePacket({
+      {"ready", true},
+      {"protocol", std::string(helperProtocol)},
+      {"accessibilityGranted", platform.accessibility().isProcessTrusted()},
+      {"screenRecordingGranted", platform.windowServer().preflightScreenCaptureAccess()},
+  });
+}
+
+int runHelper(platform::Platform& platform, const std::vector<std::string>& cliArgs, HelperIo io) {
+  // A host that closes our output must not kill us with SIGPIPE; writes then fail quietly.
+  std::signal(SIGPIPE, SIG_IGN);
+  installGlobals(platform.process().parentProcessId());
+
+  if (cliArgs.size() == 1 && cliArgs[0] == "--self-check") {
+    runSelfCheck(platform, io.output);
+    return 0;
+  }
+  if (!cliArgs.empty()) {
+    writeAll(io.error, invalidArgsMessage, std::strlen(invalidArgsMessage));
+    return 2;
+  }
+
+  ActiveRequests activeRequests;
+  PacketWriter writer(io.output);
+  MainRunLoop mainLoop;
+  SerialQueue workerQueue(workerQueueLabel);
+  HelperRuntime runtime{platform, writer, activeRequests, workerQueue};
+  LineReader reader(io.input, maxLineBytes);
+  // Declared after the worker queue, so it is joined first when this function returns.
+  SerialQueue stdinQueue(stdinQueueLabel);
+
+  writer.writePacket({{"ready", true}});
+  stdinQueue.async([&] {
+    intakeLoop(runtime, reader);
+    mainLoop.stop(0);
+  });
+  return mainLoop.run();
+}
+
+}  // namespace velmora

@@ -1,0 +1,145 @@
+#include "core/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "core/utf8.h"
+
+namespace velmora {
+namespace {
+
+// True when any of the 8 bytes needs attention: a control character, '"', '\\' or a non-ASCII
+// byte. Lets long runs of plain text (base64 images) be copied in bulk.
+inline bool wordNeedsAttention(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const std::uint64_t control = (w - ones * 0x20) & ~w;
+  const std::uint64_t quote = ((w ^ (ones * '"')) - ones) & ~(w ^ (ones * '"'));
+  const std::uint64_t backslash = ((w ^ (ones * '\\')) - ones) & ~(w ^ (ones * '\\'));
+  return ((control | quote | backslash) & highs) != 0 || (w & highs) != 0;
+}
+
+bool appendString(const std::string& text, std::string& out) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  out.push_back('"');
+  while (p < end) {
+    const auto* runStart = p;
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (wordNeedsAttention(word)) break;
+      p += 8;
+    }
+    while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+    out.append(reinterpret_cast<const char*>(runStart), static_cast<std::size_t>(p - runStart));
+    if (p == end) break;
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      const std::size_t length = utf8SequenceLength(
+          std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+      if (length == 0) return false;
+      out.append(reinterpret_cast<const char*>(p), length);
+      p += length;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
+    }
+    ++p;
+  }
+  out.push_back('"');
+  return true;
+}
+
+template <class Number>
+void appendNumber(Number number, std::string& out) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out.append(buffer, result.ptr);
+}
+
+}  // namespace
+
+bool appendCompactJson(const nlohmann::json& value, std::string& out) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null:
+      out += "null";
+      return true;
+    case Type::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return true;
+    case Type::number_integer:
+      appendNumber(value.get<std::int64_t>(), out);
+      return true;
+    case Type::number_unsigned:
+      appendNumber(value.get<std::uint64_t>(), out);
+      return true;
+    case Type::number_float: {
+      const double d = value.get<double>();
+      if (!std::isfinite(d)) return false;
+      appendNumber(d, out);
+      return true;
+    }
+    case Type::string:
+      return appendString(value.get_ref<const std::string&>(), out);
+    case Type::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!appendCompactJson(element, out)) return false;
+      }
+      out.push_back(']');
+      return true;
+    }
+    case Type::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, element] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!appendString(key, out)) return false;
+        out.push_back(':');
+        if (!appendCompactJson(element, out)) return false;
+      }
+      out.push_back('}');
+      return true;
+    }
+    case Type::binary:
+    case Type::discarded:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace velmora

@@ -1,0 +1,31 @@
+// Reads request lines from a file descriptor in bounded memory: it never holds more than
+// maxLineBytes + 1 bytes of one line, so an endless line is noticed at once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace velmora {
+
+class LineReader {
+ public:
+  enum class Status { line, tooLong, endOfInput };
+
+  LineReader(int fd, std::size_t maxLineBytes);
+
+  // The next line, without its line feed and a carriage return before it. A last line without a
+  // line feed still counts. Blocks until a line, its overflow or the end of input arrives.
+  Status next(std::string& line);
+
+ private:
+  bool fill();
+
+  int fd_;
+  std::size_t maxLineBytes_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace velmora

@@ -1,0 +1,25 @@
+// The single writer of standard output: one packet, one compact JSON line, one locked write.
+#pragma once
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+class PacketWriter {
+ public:
+  explicit PacketWriter(int fd) : fd_(fd) {}
+
+  // Writes packet as one line. A packet that cannot be encoded is dropped without trace, and so
+  // are write errors: a closed output must never stop the helper.
+  void writePacket(const nlohmann::json& packet);
+
+ private:
+  int fd_;
+  std::mutex stdoutLock_;
+};
+
+// Writes every byte, resuming after partial writes and interrupted calls. False on a write error.
+bool writeAll(int fd, const char* data, std::size_t size);
+
+}  // namespace velmora

@@ -1,0 +1,17 @@
+// UTF-8 well-formedness, shared by the packet writer and by backends that repair what the system
+// hands them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// Length of the well-formed sequence at the start of text (1 to 4), or 0 when it is malformed.
+std::size_t utf8SequenceLength(std::string_view text);
+
+// The text with every malformed sequence replaced by U+FFFD.
+std::string repairUtf8(std::string_view text);
+
+}  // namespace velmora

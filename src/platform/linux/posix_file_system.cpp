@@ -1,0 +1,78 @@
+#include "platform/linux/posix_file_system.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "core/utf8.h"
+
+namespace velmora::platform::linux_os {
+namespace {
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+struct FreeDeleter {
+  void operator()(char* text) const { std::free(text); }
+};
+}  // namespace
+
+std::optional<FileType> PosixFileSystem::itemTypeNoFollow(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISLNK(info.st_mode)) return FileType::symbolicLink;
+  if (S_ISDIR(info.st_mode)) return FileType::directory;
+  if (S_ISREG(info.st_mode)) return FileType::regular;
+  return FileType::other;
+}
+
+std::optional<std::string> PosixFileSystem::resolvingSymlinks(const std::string& path) {
+  std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+  if (!resolved) return std::nullopt;
+  return repairUtf8(resolved.get());
+}
+
+bool PosixFileSystem::isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+bool PosixFileSystem::isDirectoryFollowingLinks(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<std::vector<std::string>> PosixFileSystem::contentsOfDirectory(
+    const std::string& path) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(repairUtf8(name));
+  }
+  return names;
+}
+
+std::string PosixFileSystem::homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return repairUtf8(home);
+  }
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return repairUtf8(found->pw_dir);
+  }
+  return "/";
+}
+
+std::optional<BundleInfo> PosixFileSystem::openBundle(const std::string&) { return std::nullopt; }
+
+}  // namespace velmora::platform::linux_os

@@ -1,0 +1,24 @@
+#include "platform/linux/process_facts.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace velmora::platform::linux_os {
+
+std::uint32_t LinuxProcessInfo::effectiveUserId() { return ::geteuid(); }
+
+std::int32_t LinuxProcessInfo::parentProcessId() { return ::getppid(); }
+
+double MonotonicClock::systemUptime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void MonotonicClock::sleepFor(std::chrono::microseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+}  // namespace velmora::platform::linux_os

@@ -1,0 +1,365 @@
+// The one seam between the helper's operations and the desktop they observe and drive.
+//
+// Each interface below is a short list of the calls the operations make, with the results they
+// rely on. A value the platform does not have, or has in an unexpected shape, arrives as an empty
+// std::optional; callers decide what that means. Every string that crosses the seam is valid
+// UTF-8: a backend repairs what it receives (U+FFFD) before handing it over.
+//
+// No operation includes a platform header, and no backend knows a wire code: backends speak in
+// the terms below, the core turns them into protocol values.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::platform {
+
+// A rectangle in global desktop points, y growing downward, exactly as the platform reports it.
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+
+// Completion of an asynchronous platform call: a value, or no value and (perhaps) an error.
+// It may be called on any thread, before the starting call returns, and more than once.
+template <class T>
+using Completion = std::function<void(std::optional<T> value, std::exception_ptr error)>;
+
+// ---------------------------------------------------------------------------------------------
+// Accessibility service
+
+// An opaque reference to an application or a user-interface element. Two references are the
+// same element when the backend says so.
+class AxElement {
+ public:
+  class Handle {
+   public:
+    virtual ~Handle() = default;
+    virtual bool sameAs(const Handle& other) const = 0;
+  };
+
+  AxElement() = default;
+  explicit AxElement(std::shared_ptr<const Handle> handle) : handle_(std::move(handle)) {}
+
+  const Handle* handle() const { return handle_.get(); }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+  friend bool operator==(const AxElement& a, const AxElement& b) {
+    if (!a.handle_ || !b.handle_) return a.handle_ == b.handle_;
+    return a.handle_->sameAs(*b.handle_);
+  }
+
+ private:
+  std::shared_ptr<const Handle> handle_;
+};
+
+// Attribute reads are typed: a failed read, and a value of another type, are both empty.
+// Attribute and action names are the service's own ("AXTitle", "AXRaise", ...).
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+
+  // True when the helper may read and drive other applications; never prompts.
+  virtual bool isProcessTrusted() = 0;
+  virtual AxElement createApplication(std::int32_t pid) = 0;
+  // True when the timeout was set (status 0).
+  virtual bool setMessagingTimeout(const AxElement& element, double seconds) = 0;
+
+  virtual std::optional<std::string> copyString(const AxElement& element,
+                                                std::string_view attribute) = 0;
+  virtual std::optional<bool> copyBool(const AxElement& element, std::string_view attribute) = 0;
+  virtual std::optional<AxElement> copyElement(const AxElement& element,
+                                               std::string_view attribute) = 0;
+  virtual std::optional<std::vector<AxElement>> copyElements(const AxElement& element,
+                                                             std::string_view attribute) = 0;
+  virtual std::optional<Point> copyPoint(const AxElement& element, std::string_view attribute) = 0;
+  virtual std::optional<Size> copySize(const AxElement& element, std::string_view attribute) = 0;
+
+  // Best effort; the outcome is not reported.
+  virtual void performAction(const AxElement& element, std::string_view action) = 0;
+  virtual void setBoolAttribute(const AxElement& element, std::string_view attribute,
+                                bool value) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Window server
+
+// One entry of the window list. Each value is empty when missing or of the wrong type.
+struct WindowEntry {
+  std::optional<std::uint32_t> number;
+  std::optional<std::int32_t> ownerPid;
+  std::optional<std::string> ownerName;
+  std::optional<std::string> name;
+  std::optional<std::int64_t> layer;  // 0 is the normal application layer
+  std::optional<bool> isOnscreen;
+  std::optional<Rect> bounds;
+};
+
+// The current login session, as far as the platform can tell. A value of the wrong type is empty.
+struct SessionDictionary {
+  std::optional<std::int64_t> userId;
+  std::optional<bool> onConsole;
+};
+
+class WindowServer {
+ public:
+  virtual ~WindowServer() = default;
+
+  // All on-screen windows, desktop elements excluded, front to back; empty optional on failure.
+  virtual std::optional<std::vector<WindowEntry>> onScreenWindows() = 0;
+  // The list for one window: its own entry first, empty when the window is gone.
+  virtual std::optional<std::vector<WindowEntry>> windowIncluding(std::uint32_t number) = 0;
+  // The window level of modal panels; layers above it are system overlays.
+  virtual std::int64_t modalPanelWindowLevel() = 0;
+
+  // Number of active displays; empty on failure.
+  virtual std::optional<std::uint32_t> activeDisplayCount() = 0;
+  // Up to maxDisplays active display ids, as reported; empty on failure.
+  virtual std::optional<std::vector<std::uint32_t>> activeDisplayList(
+      std::uint32_t maxDisplays) = 0;
+  virtual std::uint32_t mainDisplayId() = 0;
+  virtual Rect displayBounds(std::uint32_t displayId) = 0;
+  virtual std::uint64_t displayPixelsWide(std::uint32_t displayId) = 0;
+  virtual std::uint64_t displayPixelsHigh(std::uint32_t displayId) = 0;
+
+  // The login session the helper runs in; empty when the process has no such session.
+  virtual std::optional<SessionDictionary> currentSessionDictionary() = 0;
+  // True when screen capture is permitted; never prompts.
+  virtual bool preflightScreenCaptureAccess() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Workspace
+
+// A running application, as seen at the moment of the lookup.
+struct RunningApplication {
+  std::int32_t processIdentifier = 0;
+  std::optional<std::string> bundleIdentifier;
+  std::optional<std::string> localizedName;
+  std::optional<double> launchDate;  // seconds since 1970
+  bool isTerminated = false;
+  std::int64_t activationPolicy = 0;  // 0: an ordinary application with windows
+};
+
+struct OpenConfiguration {
+  bool activates = true;
+  bool promptsUserIfNeeded = false;
+  bool addsToRecentItems = false;
+  // Variables added to the inherited environment of the launched process.
+  std::map<std::string, std::string> environment;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+
+  virtual std::optional<std::int32_t> frontmostApplicationPid() = 0;
+  virtual std::optional<RunningApplication> runningApplication(std::int32_t pid) = 0;
+  // Bring the application forward, ignoring other applications; best effort.
+  virtual void activateIgnoringOtherApps(std::int32_t pid) = 0;
+  // Start the application bundle at bundlePath; the completion gets the new process id.
+  virtual void openApplication(const std::string& bundlePath,
+                               const OpenConfiguration& configuration,
+                               Completion<std::int32_t> completion) = 0;
+  // The user's double-click time, in seconds.
+  virtual double doubleClickInterval() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Files and application bundles
+
+enum class FileType { regular, directory, symbolicLink, other };
+
+// A bundle's information dictionary: key to text value. A key whose value is not text maps to an
+// empty optional, so "absent" and "of another type" stay apart.
+using InfoDictionary = std::map<std::string, std::optional<std::string>>;
+
+struct BundleInfo {
+  std::optional<InfoDictionary> infoDictionary;
+  std::optional<InfoDictionary> localizedInfoDictionary;  // the user's language, when there is one
+  std::optional<std::string> executablePath;              // the bundle's main executable
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The item's type without following a final symbolic link; empty when it cannot be read.
+  virtual std::optional<FileType> itemTypeNoFollow(const std::string& path) = 0;
+  // The path with every symbolic link resolved; empty when it cannot be resolved.
+  virtual std::optional<std::string> resolvingSymlinks(const std::string& path) = 0;
+  virtual bool isExecutableFile(const std::string& path) = 0;
+  // Whether the item exists and is a directory, following symbolic links.
+  virtual bool isDirectoryFollowingLinks(const std::string& path) = 0;
+  // Entry names of a folder, hidden ones included; empty optional when it cannot be listed.
+  virtual std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path) = 0;
+  virtual std::string homeDirectory() = 0;
+  // Opens an application bundle folder; empty when it is not one.
+  virtual std::optional<BundleInfo> openBundle(const std::string& path) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Screen capture
+
+struct ShareableWindow {
+  std::uint32_t windowId = 0;
+  std::optional<std::int32_t> owningPid;
+};
+
+struct ShareableContent {
+  std::vector<std::uint32_t> displays;
+  std::vector<ShareableWindow> windows;  // on-screen, desktop windows excluded
+};
+
+// What one capture selects: a whole display (no window excluded) or one window alone.
+struct ContentFilter {
+  enum class Kind { display, window };
+  Kind kind = Kind::display;
+  std::uint32_t id = 0;
+};
+
+struct CaptureConfiguration {
+  std::int64_t width = 0;   // pixels wanted
+  std::int64_t height = 0;  // pixels wanted
+  bool showsCursor = false;
+  bool ignoreShadowsSingleWindow = false;
+};
+
+// A captured frame: 8-bit RGBA, not premultiplied, rows top to bottom.
+struct Image {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t bytesPerRow = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+
+  virtual void shareableContent(Completion<ShareableContent> completion) = 0;
+  virtual void captureImage(const ContentFilter& filter, const CaptureConfiguration& configuration,
+                            Completion<std::shared_ptr<const Image>> completion) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Synthetic input
+
+enum class MouseEventType : std::uint32_t {
+  leftMouseDown = 1,
+  leftMouseUp = 2,
+  rightMouseDown = 3,
+  rightMouseUp = 4,
+  mouseMoved = 5,
+  leftMouseDragged = 6,
+  rightMouseDragged = 7,
+  otherMouseDown = 25,
+  otherMouseUp = 26,
+  otherMouseDragged = 27,
+};
+
+enum class MouseButton : std::uint32_t { left = 0, right = 1, center = 2 };
+
+// Modifier flags carried by an event.
+namespace event_flags {
+inline constexpr std::uint64_t shift = 0x20000;
+inline constexpr std::uint64_t control = 0x40000;
+inline constexpr std::uint64_t alternate = 0x80000;
+inline constexpr std::uint64_t command = 0x100000;
+}  // namespace event_flags
+
+// One event, created but not yet posted.
+class InputEvent {
+ public:
+  virtual ~InputEvent() = default;
+  virtual void setFlags(std::uint64_t flags) = 0;
+  virtual void setClickState(std::int64_t clickState) = 0;
+  // The characters a keyboard event types, as UTF-16 code units.
+  virtual void setUnicodeString(std::u16string_view units) = 0;
+};
+
+// A private event source; events are created from it and posted through it.
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // Each creation returns null when the event cannot be made.
+  virtual std::unique_ptr<InputEvent> createMouseEvent(MouseEventType type, Point location,
+                                                       MouseButton button) = 0;
+  // Pixel units; wheel 1 is vertical, wheel 2 horizontal.
+  virtual std::unique_ptr<InputEvent> createScrollWheelEvent(std::int32_t wheelCount,
+                                                             std::int32_t wheel1,
+                                                             std::int32_t wheel2,
+                                                             std::int32_t wheel3) = 0;
+  // virtualKey is a macOS virtual key code; a backend maps it onto its own keyboard.
+  virtual std::unique_ptr<InputEvent> createKeyboardEvent(std::uint16_t virtualKey,
+                                                          bool keyDown) = 0;
+  virtual void post(InputEvent& event) = 0;
+};
+
+class EventPosting {
+ public:
+  virtual ~EventPosting() = default;
+  // Null when no event source can be had.
+  virtual std::unique_ptr<EventSource> createEventSource() = 0;
+  // The pointer's location in global desktop points; empty when it cannot be read.
+  virtual std::optional<Point> pointerLocation() = 0;
+  // True while some process keeps keyboard input to itself (a password prompt, for instance).
+  virtual bool isSecureEventInputEnabled() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The helper's own process, and time
+
+class ProcessInfo {
+ public:
+  virtual ~ProcessInfo() = default;
+  virtual std::uint32_t effectiveUserId() = 0;
+  virtual std::int32_t parentProcessId() = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds since boot on a monotonic clock that ignores wall-clock changes.
+  virtual double systemUptime() = 0;
+  virtual void sleepFor(std::chrono::microseconds duration) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+// Everything a backend provides. The references stay valid for the platform's lifetime and may be
+// used from the worker thread and from callback threads.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual Accessibility& accessibility() = 0;
+  virtual WindowServer& windowServer() = 0;
+  virtual Workspace& workspace() = 0;
+  virtual FileSystem& fileSystem() = 0;
+  virtual ScreenCapture& screenCapture() = 0;
+  virtual EventPosting& eventPosting() = 0;
+  virtual ProcessInfo& process() = 0;
+  virtual Clock& clock() = 0;
+};
+
+}  // namespace velmora::platform
