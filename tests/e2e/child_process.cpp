@@ -1,0 +1,142 @@
+#include "e2e/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace velmora::e2e {
+namespace {
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::vector<std::string> helperCommand(const std::vector<std::string>& args, bool unprivileged) {
+  std::vector<std::string> argv;
+  if (unprivileged && ::geteuid() == 0) {
+    const std::string id = std::to_string(unprivilegedUid);
+    argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+  }
+  argv.push_back(VELMORA_HELPER_PATH);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+    throw std::runtime_error("pipe");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  input_ = in[1];
+  output_ = out[0];
+  errorFd_ = err[0];
+  if (rc != 0) throw std::runtime_error("posix_spawn failed");
+}
+
+ChildProcess::~ChildProcess() {
+  if (!exit_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  closeFd(input_);
+  closeFd(output_);
+  closeFd(errorFd_);
+}
+
+bool ChildProcess::write(const std::string& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::write(input_, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void ChildProcess::closeInput() { closeFd(input_); }
+void ChildProcess::closeOutput() { closeFd(output_); }
+
+void ChildProcess::drainAvailable(int timeoutMs) {
+  pollfd fds[2] = {{output_, POLLIN, 0}, {errorFd_, POLLIN, 0}};
+  if (::poll(fds, 2, timeoutMs) <= 0) return;
+  char buffer[65536];
+  if (fds[0].revents) {
+    const ssize_t n = ::read(output_, buffer, sizeof buffer);
+    if (n > 0) pending_.append(buffer, n); else closeFd(output_);
+  }
+  if (fds[1].revents) {
+    const ssize_t n = ::read(errorFd_, buffer, sizeof buffer);
+    if (n > 0) error_.append(buffer, n); else closeFd(errorFd_);
+  }
+}
+
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (const auto feed = pending_.find('\n'); feed != std::string::npos) {
+      std::string line = pending_.substr(0, feed);
+      pending_.erase(0, feed + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || (output_ < 0)) return std::nullopt;
+    drainAvailable(static_cast<int>(left.count()));
+  }
+}
+
+ExitInfo ChildProcess::wait(std::chrono::milliseconds timeout) {
+  if (exit_) return *exit_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
+    if (done == pid_) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::wait4(pid_, &status, 0, &usage);
+      break;
+    }
+    if (output_ >= 0 || errorFd_ >= 0) {
+      drainAvailable(10);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  while (output_ >= 0 || errorFd_ >= 0) drainAvailable(1000);
+  ExitInfo info;
+  info.exited = WIFEXITED(status);
+  info.status = info.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  info.maxRssKiB = usage.ru_maxrss;
+  exit_ = info;
+  return info;
+}
+
+}  // namespace velmora::e2e

@@ -1,0 +1,57 @@
+// The built helper as a child process, on pipes, the way the host starts it.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::e2e {
+
+struct ExitInfo {
+  bool exited = false;  // false: ended by a signal
+  int status = -1;      // exit status, or the signal number
+  long maxRssKiB = 0;
+};
+
+class ChildProcess {
+ public:
+  // argv[0] is the program; runs it with fresh pipes for its three standard streams.
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  // Kills the child by its pid if it is still running, and reaps it.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const { return pid_; }
+  // False once the child has closed its input (EPIPE).
+  bool write(const std::string& bytes);
+  void closeInput();
+  void closeOutput();
+  // The next output line without its line feed; empty when none arrives in time.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits for the child to end (killing it after the timeout) and collects the rest of its output.
+  ExitInfo wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::string remainingOutput() const { return pending_; }
+  std::string errorOutput() const { return error_; }
+
+ private:
+  void drainAvailable(int timeoutMs);
+
+  int pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int errorFd_ = -1;
+  std::string pending_;
+  std::string error_;
+  std::optional<ExitInfo> exit_;
+};
+
+// The helper's argv, run directly or, when the tests run as root, under an unprivileged uid.
+std::vector<std::string> helperCommand(const std::vector<std::string>& args = {},
+                                       bool unprivileged = false);
+inline constexpr unsigned unprivilegedUid = 64999;
+
+}  // namespace velmora::e2e

@@ -1,0 +1,162 @@
+// The built helper, driven through pipes exactly as the host drives it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/child_process.h"
+
+namespace velmora::e2e {
+namespace {
+
+using nlohmann::json;
+
+std::string base64(const std::string& bytes) {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    value = (value << 8) | c;
+    bits += 8;
+    while (bits >= 6) out.push_back(alphabet[(value >> (bits -= 6)) & 63]);
+  }
+  if (bits > 0) out.push_back(alphabet[(value << (6 - bits)) & 63]);
+  while (out.size() % 4) out.push_back('=');
+  return out;
+}
+
+std::string requestLine(const std::string& id, const std::string& operation,
+                        const json& args = json::object()) {
+  return base64(json{{"id", id}, {"operation", operation}, {"args", args}}.dump()) + "\n";
+}
+
+constexpr const char* idA = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+
+TEST(HelperBinary, ServiceModeStartsWithTheReadyPacketAloneAndEndsAtEndOfInput) {
+  ChildProcess helper(helperCommand());
+  EXPECT_EQ(helper.readLine(), R"({"ready":true})");
+  helper.closeInput();
+  const auto exit = helper.wait();
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_EQ(helper.remainingOutput(), "");
+  EXPECT_EQ(helper.errorOutput(), "");
+}
+
+TEST(HelperBinary, SelfCheckWritesOnePacketAndReadsNoRequest) {
+  ChildProcess helper(helperCommand({"--self-check"}));
+  // Input stays open: the self-check must not wait for it.
+  const auto line = helper.readLine();
+  ASSERT_TRUE(line);
+  const auto packet = json::parse(*line);
+  EXPECT_EQ(packet.size(), 4u);
+  EXPECT_EQ(packet["ready"], true);
+  EXPECT_EQ(packet["protocol"], "velmora.macos-desktop-helper/1");
+  EXPECT_TRUE(packet["accessibilityGranted"].is_boolean());
+  EXPECT_TRUE(packet["screenRecordingGranted"].is_boolean());
+  const auto exit = helper.wait();
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_EQ(helper.remainingOutput(), "");
+}
+
+TEST(HelperBinary, RefusedCommandLinesWriteOneMessageAndExitWithStatus2) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"x"}, {""}, {"--self-check", "x"}, {"x", "--self-check"}, {"--self-check", "--self-check"},
+      {"--SELF-CHECK"}, {"--self-check "}};
+  for (const auto& args : refused) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    ChildProcess helper(helperCommand(args));
+    const auto exit = helper.wait();
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(helper.errorOutput(), "velmora_macos_desktop_invalid_args\n");
+    EXPECT_EQ(helper.remainingOutput(), "");
+  }
+}
+
+TEST(HelperBinary, AMalformedLineEndsTheHelperWithoutAnAnswer) {
+  for (const std::string& malformed :
+       std::vector<std::string>{" \n", "not base64!\n", base64("[1,2]") + "\n"}) {
+    SCOPED_TRACE(malformed);
+    ChildProcess helper(helperCommand());
+    ASSERT_EQ(helper.readLine(), R"({"ready":true})");
+    helper.write(malformed);  // input stays open: the line alone must end the helper
+    const auto exit = helper.wait();
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(helper.remainingOutput(), "");
+  }
+}
+
+TEST(HelperBinary, AnEndlessLineEndsTheHelperAtOnceInBoundedMemory) {
+  ChildProcess helper(helperCommand());
+  ASSERT_EQ(helper.readLine(), R"({"ready":true})");
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string chunk(1 << 20, 'A');
+  std::size_t sent = 0;
+  while (sent < (std::size_t{1} << 30) && helper.write(chunk)) sent += chunk.size();
+  const auto exit = helper.wait();
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_LT(sent, std::size_t{1} << 30);  // the helper stopped reading long before the end
+  EXPECT_LT(exit.maxRssKiB, 200 * 1024);
+}
+
+TEST(HelperBinary, AClosedOutputDoesNotKillTheHelper) {
+  ChildProcess helper(helperCommand());
+  ASSERT_EQ(helper.readLine(), R"({"ready":true})");
+  helper.closeOutput();
+  helper.write(requestLine(idA, "identity"));
+  helper.write(requestLine("6f9619ff-8b86-d011-b42d-00c04fc96500", "identity"));
+  helper.closeInput();
+  const auto exit = helper.wait();
+  EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+  EXPECT_EQ(exit.status, 0);
+}
+
+json identityAnswer(bool unprivileged) {
+  ChildProcess helper(helperCommand({}, unprivileged));
+  EXPECT_EQ(helper.readLine(), R"({"ready":true})");
+  helper.write(requestLine(idA, "identity"));
+  const auto line = helper.readLine();
+  helper.closeInput();
+  EXPECT_EQ(helper.wait().status, 0);
+  return line ? json::parse(*line) : json();
+}
+
+TEST(HelperBinary, IdentityAsRootAnswersNull) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  EXPECT_EQ(identityAnswer(false), (json{{"id", idA}, {"ok", true}, {"result", nullptr}}));
+}
+
+bool inLoginSession() {
+  std::FILE* cgroups = std::fopen("/proc/self/cgroup", "r");
+  if (!cgroups) return false;
+  char line[512];
+  bool found = false;
+  while (std::fgets(line, sizeof line, cgroups)) found |= std::strstr(line, "/session-") != nullptr;
+  std::fclose(cgroups);
+  return found;
+}
+
+TEST(HelperBinary, IdentityAsAnOrdinaryUserAnswersTheFiveMembers) {
+  // Under setpriv the helper keeps our login session, whose user is not the one it runs as.
+  if (::geteuid() == 0 && inLoginSession()) GTEST_SKIP() << "runs inside a login session";
+  const auto packet = identityAnswer(true);
+  ASSERT_EQ(packet["ok"], true) << packet;
+  const auto& identity = packet["result"];
+  const unsigned uid = ::geteuid() == 0 ? unprivilegedUid : ::geteuid();
+  // This machine has no display, and the helper is outside any login session.
+  EXPECT_EQ(identity, (json{{"uid", uid},
+                            {"consoleSession", true},
+                            {"elevated", false},
+                            {"accessibilityGranted", false},
+                            {"screenRecordingGranted", false}}));
+}
+
+}  // namespace
+}  // namespace velmora::e2e
