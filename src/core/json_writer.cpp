@@ -5,20 +5,34 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/utf8.h"
 
 namespace velmora {
 namespace {
 
-// True when any of the 8 bytes needs attention: a control character, '"', '\\' or a non-ASCII
-// byte. Lets long runs of plain text (base64 images) be copied in bulk.
-inline bool wordNeedsAttention(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  const std::uint64_t control = (w - ones * 0x20) & ~w;
-  const std::uint64_t quote = ((w ^ (ones * '"')) - ones) & ~(w ^ (ones * '"'));
-  const std::uint64_t backslash = ((w ^ (ones * '\\')) - ones) & ~(w ^ (ones * '\\'));
-  return ((control | quote | backslash) & highs) != 0 || (w & highs) != 0;
+// Skips the leading bytes that can be copied as they are: printable ASCII other than '"' and
+// '\\'. Long runs (base64 images) are scanned a block at a time.
+const unsigned char* skipPlain(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: bytes from 0x80 up count as negative, so they are caught with controls.
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(block, space),
+                                         _mm_or_si128(_mm_cmpeq_epi8(block, quote),
+                                                      _mm_cmpeq_epi8(block, backslash)));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+  return p;
 }
 
 bool appendString(const std::string& text, std::string& out) {
@@ -28,13 +42,7 @@ bool appendString(const std::string& text, std::string& out) {
   out.push_back('"');
   while (p < end) {
     const auto* runStart = p;
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (wordNeedsAttention(word)) break;
-      p += 8;
-    }
-    while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+    p = skipPlain(p, end);
     out.append(reinterpret_cast<const char*>(runStart), static_cast<std::size_t>(p - runStart));
     if (p == end) break;
     const unsigned char c = *p;

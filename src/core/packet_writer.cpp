@@ -22,10 +22,36 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+namespace {
+
+// Room for the compact text when nothing needs escaping, so large results are not copied while
+// the line grows.
+std::size_t plainSizeHint(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    case nlohmann::json::value_t::array: {
+      std::size_t size = 2;
+      for (const auto& element : value) size += plainSizeHint(element) + 1;
+      return size;
+    }
+    case nlohmann::json::value_t::object: {
+      std::size_t size = 2;
+      for (const auto& [key, element] : value.items()) size += key.size() + 4 + plainSizeHint(element);
+      return size;
+    }
+    default:
+      return 24;
+  }
+}
+
+}  // namespace
+
 void PacketWriter::writePacket(const nlohmann::json& packet) {
   if (!packet.is_object()) return;
   // Serialised outside the lock, so a large capture does not hold up other writers.
   std::string line;
+  line.reserve(plainSizeHint(packet) + 1);
   if (!appendCompactJson(packet, line)) return;
   line.push_back('\n');
   std::lock_guard guard(stdoutLock_);

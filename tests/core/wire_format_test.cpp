@@ -134,13 +134,16 @@ TEST(CompactJson, RefusesWhatCannotBeEncoded) {
 }
 
 TEST(CompactJson, LongPlainRunsAroundSpecialBytesAreKeptExactly) {
-  // The bulk copy must not skip a byte that needs escaping anywhere in an 8-byte word.
-  for (std::size_t at = 0; at < 24; ++at) {
-    std::string text(24, 'Q');
-    text[at] = '"';
-    EXPECT_EQ(json::parse(*compact(text)), text) << at;
-    text[at] = '\x1f';
-    EXPECT_EQ(json::parse(*compact(text)), text) << at;
+  // The block-wise scan must not skip a byte that needs attention anywhere in a block.
+  for (std::size_t at = 0; at < 40; ++at) {
+    for (const std::string special : {"\"", "\\", "\x1f", "\x7f", "\xc3\xa9"}) {
+      std::string text(40, 'Q');
+      text.replace(at, 1, special);
+      EXPECT_EQ(json::parse(*compact(text)), text) << at;
+    }
+    std::string broken(40, 'Q');
+    broken[at] = '\xff';
+    EXPECT_EQ(compact(broken), std::nullopt) << at;
   }
 }
 
