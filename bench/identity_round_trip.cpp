@@ -9,27 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/base64_encode.h"
 #include "support/child_process.h"
 
-namespace {
-
-std::string base64(const std::string& bytes) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    value = (value << 8) | c;
-    bits += 8;
-    while (bits >= 6) out.push_back(alphabet[(value >> (bits -= 6)) & 63]);
-  }
-  if (bits > 0) out.push_back(alphabet[(value << (6 - bits)) & 63]);
-  while (out.size() % 4) out.push_back('=');
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
@@ -46,7 +29,9 @@ int main(int argc, char** argv) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
     const std::string line =
-        base64(std::string(R"({"id":")") + id + R"(","operation":"identity","args":{}})") + "\n";
+        velmora::testing::base64Encode(std::string(R"({"id":")") + id +
+                                       R"(","operation":"identity","args":{}})") +
+        "\n";
     const auto began = std::chrono::steady_clock::now();
     helper.write(line);
     const auto answer = helper.readLine();
@@ -60,8 +45,12 @@ int main(int argc, char** argv) {
   helper.closeInput();
   helper.wait();
   std::sort(micros.begin(), micros.end());
-  const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
-  std::printf("identity round trip over %d requests: median %.1f us, p90 %.1f us, p99 %.1f us, max %.1f us\n",
-              rounds, at(0.5), at(0.9), at(0.99), micros.back());
+  const auto at = [&](double q) {
+    return micros[static_cast<std::size_t>(q * (micros.size() - 1))];
+  };
+  std::printf(
+      "identity round trip over %d requests: median %.1f us, p90 %.1f us, p99 %.1f us, max %.1f "
+      "us\n",
+      rounds, at(0.5), at(0.9), at(0.99), micros.back());
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "core/intake_loop.h"
 #include "core/packet_writer.h"
+#include "support/base64_encode.h"
 
 namespace velmora {
 namespace {
@@ -59,10 +60,9 @@ int openDevNull() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
 void writePacketTo(benchmark::State& state, int fd) {
   PacketWriter writer(fd);
-  const nlohmann::json packet = {
-      {"id", "6f9619ff-8b86-d011-b42d-00c04fc964ff"},
-      {"ok", true},
-      {"result", {{"png", image()}, {"width", 3840}, {"height", 2160}}}};
+  const nlohmann::json packet = {{"id", "6f9619ff-8b86-d011-b42d-00c04fc964ff"},
+                                 {"ok", true},
+                                 {"result", {{"png", image()}, {"width", 3840}, {"height", 2160}}}};
   for (auto _ : state) writer.writePacket(packet);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image().size()));
 }
@@ -102,22 +102,6 @@ BENCHMARK(BM_PlainWrite11MB_Pipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WritePacket11MB_DevNull)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWrite11MB_DevNull)->Unit(benchmark::kMillisecond);
 
-std::string base64Encode(const std::string& bytes) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    value = (value << 8) | c;
-    bits += 8;
-    while (bits >= 6) out.push_back(alphabet[(value >> (bits -= 6)) & 63]);
-  }
-  if (bits > 0) out.push_back(alphabet[(value << (6 - bits)) & 63]);
-  while (out.size() % 4) out.push_back('=');
-  return out;
-}
-
 // A request that decodes to exactly 64 KiB: an input script with many events.
 std::string largestRequestLine() {
   nlohmann::json events = nlohmann::json::array();
@@ -125,11 +109,10 @@ std::string largestRequestLine() {
                             {"operation", "input"},
                             {"args", {{"events", events}, {"pad", ""}}}};
   while (request.dump().size() < 65536 - 200) {
-    request["args"]["events"].push_back(
-        {{"kind", "pointer_move"}, {"x", 1024.5}, {"y", 768.25}});
+    request["args"]["events"].push_back({{"kind", "pointer_move"}, {"x", 1024.5}, {"y", 768.25}});
   }
   request["args"]["pad"] = std::string(65536 - request.dump().size(), 'p');
-  return base64Encode(request.dump());
+  return testing::base64Encode(request.dump());
 }
 
 void BM_DecodeRequestLine64KiB(benchmark::State& state) {

@@ -24,9 +24,9 @@ const unsigned char* skipPlain(const unsigned char* p, const unsigned char* end)
   while (end - p >= 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Signed compare: bytes from 0x80 up count as negative, so they are caught with controls.
-    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(block, space),
-                                         _mm_or_si128(_mm_cmpeq_epi8(block, quote),
-                                                      _mm_cmpeq_epi8(block, backslash)));
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(block, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
     if (const int mask = _mm_movemask_epi8(special); mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
@@ -94,10 +94,12 @@ void appendNumber(Number number, std::string& out) {
   out.append(buffer, result.ptr);
 }
 
-}  // namespace
+// Packets are shallow; the bound keeps a runaway value from exhausting the stack.
+constexpr int maxDepth = 512;
 
-bool appendCompactJson(const nlohmann::json& value, std::string& out) {
+bool appendValue(const nlohmann::json& value, std::string& out, int depth) {
   using Type = nlohmann::json::value_t;
+  if (depth > maxDepth) return false;
   switch (value.type()) {
     case Type::null:
       out += "null";
@@ -125,7 +127,7 @@ bool appendCompactJson(const nlohmann::json& value, std::string& out) {
       for (const auto& element : value) {
         if (!first) out.push_back(',');
         first = false;
-        if (!appendCompactJson(element, out)) return false;
+        if (!appendValue(element, out, depth + 1)) return false;
       }
       out.push_back(']');
       return true;
@@ -138,7 +140,7 @@ bool appendCompactJson(const nlohmann::json& value, std::string& out) {
         first = false;
         if (!appendString(key, out)) return false;
         out.push_back(':');
-        if (!appendCompactJson(element, out)) return false;
+        if (!appendValue(element, out, depth + 1)) return false;
       }
       out.push_back('}');
       return true;
@@ -148,6 +150,12 @@ bool appendCompactJson(const nlohmann::json& value, std::string& out) {
       return false;
   }
   return false;
+}
+
+}  // namespace
+
+bool appendCompactJson(const nlohmann::json& value, std::string& out) {
+  return appendValue(value, out, 0);
 }
 
 }  // namespace velmora

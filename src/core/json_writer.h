@@ -7,8 +7,8 @@
 namespace velmora {
 
 // Appends the compact text of value to out. Returns false, leaving out in an unspecified state,
-// when the value cannot be written: a non-finite number, text that is not valid UTF-8, or binary
-// data.
+// when the value cannot be written: a non-finite number, text that is not valid UTF-8, binary
+// data, or nesting deeper than any packet needs (512 levels).
 bool appendCompactJson(const nlohmann::json& value, std::string& out);
 
 }  // namespace velmora

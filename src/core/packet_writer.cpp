@@ -37,7 +37,8 @@ std::size_t plainSizeHint(const nlohmann::json& value) {
     }
     case nlohmann::json::value_t::object: {
       std::size_t size = 2;
-      for (const auto& [key, element] : value.items()) size += key.size() + 4 + plainSizeHint(element);
+      for (const auto& [key, element] : value.items())
+        size += key.size() + 4 + plainSizeHint(element);
       return size;
     }
     default:

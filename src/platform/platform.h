@@ -28,16 +28,19 @@ struct Rect {
   double y = 0;
   double width = 0;
   double height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
 };
 
 struct Point {
   double x = 0;
   double y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
 };
 
 struct Size {
   double width = 0;
   double height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
 };
 
 // Completion of an asynchronous platform call: a value, or no value and (perhaps) an error.
@@ -106,19 +109,20 @@ class Accessibility {
 
 // One entry of the window list. Each value is empty when missing or of the wrong type.
 struct WindowEntry {
-  std::optional<std::uint32_t> number;
-  std::optional<std::int32_t> ownerPid;
-  std::optional<std::string> ownerName;
-  std::optional<std::string> name;
-  std::optional<std::int64_t> layer;  // 0 is the normal application layer
-  std::optional<bool> isOnscreen;
-  std::optional<Rect> bounds;
+  std::optional<std::uint32_t> number{};
+  std::optional<std::int32_t> ownerPid{};
+  std::optional<std::string> ownerName{};
+  std::optional<std::string> name{};
+  std::optional<std::int64_t> layer{};  // 0 is the normal application layer
+  std::optional<bool> isOnscreen{};
+  std::optional<Rect> bounds{};
+  friend bool operator==(const WindowEntry&, const WindowEntry&) = default;
 };
 
 // The current login session, as far as the platform can tell. A value of the wrong type is empty.
 struct SessionDictionary {
-  std::optional<std::int64_t> userId;
-  std::optional<bool> onConsole;
+  std::optional<std::int64_t> userId{};
+  std::optional<bool> onConsole{};
 };
 
 class WindowServer {
@@ -154,9 +158,9 @@ class WindowServer {
 // A running application, as seen at the moment of the lookup.
 struct RunningApplication {
   std::int32_t processIdentifier = 0;
-  std::optional<std::string> bundleIdentifier;
-  std::optional<std::string> localizedName;
-  std::optional<double> launchDate;  // seconds since 1970
+  std::optional<std::string> bundleIdentifier{};
+  std::optional<std::string> localizedName{};
+  std::optional<double> launchDate{};  // seconds since 1970
   bool isTerminated = false;
   std::int64_t activationPolicy = 0;  // 0: an ordinary application with windows
 };
@@ -166,7 +170,7 @@ struct OpenConfiguration {
   bool promptsUserIfNeeded = false;
   bool addsToRecentItems = false;
   // Variables added to the inherited environment of the launched process.
-  std::map<std::string, std::string> environment;
+  std::map<std::string, std::string> environment{};
 };
 
 class Workspace {
@@ -195,9 +199,10 @@ enum class FileType { regular, directory, symbolicLink, other };
 using InfoDictionary = std::map<std::string, std::optional<std::string>>;
 
 struct BundleInfo {
-  std::optional<InfoDictionary> infoDictionary;
-  std::optional<InfoDictionary> localizedInfoDictionary;  // the user's language, when there is one
-  std::optional<std::string> executablePath;              // the bundle's main executable
+  std::optional<InfoDictionary> infoDictionary{};
+  std::optional<InfoDictionary>
+      localizedInfoDictionary{};                // the user's language, when there is one
+  std::optional<std::string> executablePath{};  // the bundle's main executable
 };
 
 class FileSystem {
@@ -223,12 +228,12 @@ class FileSystem {
 
 struct ShareableWindow {
   std::uint32_t windowId = 0;
-  std::optional<std::int32_t> owningPid;
+  std::optional<std::int32_t> owningPid{};
 };
 
 struct ShareableContent {
-  std::vector<std::uint32_t> displays;
-  std::vector<ShareableWindow> windows;  // on-screen, desktop windows excluded
+  std::vector<std::uint32_t> displays{};
+  std::vector<ShareableWindow> windows{};  // on-screen, desktop windows excluded
 };
 
 // What one capture selects: a whole display (no window excluded) or one window alone.
@@ -236,6 +241,7 @@ struct ContentFilter {
   enum class Kind { display, window };
   Kind kind = Kind::display;
   std::uint32_t id = 0;
+  friend bool operator==(const ContentFilter&, const ContentFilter&) = default;
 };
 
 struct CaptureConfiguration {
@@ -243,6 +249,7 @@ struct CaptureConfiguration {
   std::int64_t height = 0;  // pixels wanted
   bool showsCursor = false;
   bool ignoreShadowsSingleWindow = false;
+  friend bool operator==(const CaptureConfiguration&, const CaptureConfiguration&) = default;
 };
 
 // A captured frame: 8-bit RGBA, not premultiplied, rows top to bottom.
@@ -250,7 +257,7 @@ struct Image {
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::int64_t bytesPerRow = 0;
-  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> pixels{};
 };
 
 class ScreenCapture {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +84,52 @@ TEST(PacketWriter, ConcurrentWritersNeverInterleaveLines) {
     ++lines;
   }
   EXPECT_EQ(lines, std::size_t{writers * packetsEach});
+}
+
+TEST(PacketWriter, LinesStayWholeWhenSignalsInterruptTheWrites) {
+  // A handler installed without SA_RESTART makes a blocked write return early: EINTR, or a count
+  // short of the line.
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::atomic<bool> writing{true};
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, n);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));  // a slow host
+    }
+  });
+  std::thread writerThread([&] {
+    PacketWriter writer(fds[1]);
+    for (int i = 0; i < 40; ++i) writer.writePacket({{"i", i}, {"pad", std::string(100000, 'z')}});
+    writing = false;
+  });
+  while (writing) {
+    ::pthread_kill(writerThread.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  writerThread.join();
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  ::sigaction(SIGUSR1, &previous, nullptr);
+
+  int expected = 0;
+  for (std::size_t at = 0; at < received.size(); ++expected) {
+    const auto feed = received.find('\n', at);
+    ASSERT_NE(feed, std::string::npos);
+    const auto packet = nlohmann::json::parse(received.substr(at, feed - at));
+    EXPECT_EQ(packet["i"], expected);
+    EXPECT_EQ(packet["pad"].get<std::string>().size(), 100000u);
+    at = feed + 1;
+  }
+  EXPECT_EQ(expected, 40);
 }
 
 }  // namespace

@@ -108,8 +108,13 @@ TEST(ArgumentReaders, EveryReaderRefusesAMissingMember) {
 }
 
 TEST(ArgumentReaders, RoundingGoesHalfAwayFromZero) {
-  const std::pair<double, double> cases[] = {
-      {2.5, 3}, {-2.5, -3}, {0.5, 1}, {0.49, 0}, {-0.49, -0}, {0.49999999999999994, 0}, {1e15 + 0.5, 1e15 + 1}};
+  const std::pair<double, double> cases[] = {{2.5, 3},
+                                             {-2.5, -3},
+                                             {0.5, 1},
+                                             {0.49, 0},
+                                             {-0.49, -0},
+                                             {0.49999999999999994, 0},
+                                             {1e15 + 0.5, 1e15 + 1}};
   for (auto [input, expected] : cases) EXPECT_EQ(roundHalfAwayFromZero(input), expected) << input;
 }
 

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <thread>
 
 #include "core/base64_decode.h"
+#include "core/globals.h"
 #include "core/json_writer.h"
 #include "core/line_reader.h"
 #include "core/packet_writer.h"
@@ -21,10 +23,13 @@ using nlohmann::json;
 
 TEST(Base64Decode, IsStrictAboutAlphabetLengthAndPadding) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"aGk=", "hi"},       {"aGkh", "hi!"},       {"YQ==", "a"},      {"+/+/", "\xfb\xff\xbf"},
-      {"aGk", std::nullopt}, {"aGk= ", std::nullopt}, {" aGk=", std::nullopt}, {"aG k", std::nullopt},
-      {"a===", std::nullopt}, {"====", std::nullopt}, {"aG=k", std::nullopt}, {"aGk-", std::nullopt},
-      {"aGk_", std::nullopt}, {"YQ==YQ==", std::nullopt},
+      {"aGk=", "hi"},          {"aGkh", "hi!"},
+      {"YQ==", "a"},           {"+/+/", "\xfb\xff\xbf"},
+      {"aGk", std::nullopt},   {"aGk= ", std::nullopt},
+      {" aGk=", std::nullopt}, {"aG k", std::nullopt},
+      {"a===", std::nullopt},  {"====", std::nullopt},
+      {"aG=k", std::nullopt},  {"aGk-", std::nullopt},
+      {"aGk_", std::nullopt},  {"YQ==YQ==", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(base64Decode(text), expected) << text;
 }
@@ -32,10 +37,10 @@ TEST(Base64Decode, IsStrictAboutAlphabetLengthAndPadding) {
 TEST(UuidText, AcceptsTheGroupedHexFormInEitherCase) {
   EXPECT_TRUE(isUuidText("123e4567-e89b-12d3-a456-426614174000"));
   EXPECT_TRUE(isUuidText("123E4567-E89B-12D3-A456-42661417400F"));
-  for (const char* bad : {"123e4567e89b12d3a456426614174000", "123e4567-e89b-12d3-a456-42661417400",
-                          "123e4567-e89b-12d3-a456-4266141740000", "123e4567-e89b-12d3-a456_426614174000",
-                          "g23e4567-e89b-12d3-a456-426614174000", "{123e4567-e89b-12d3-a456-426614174000}",
-                          ""}) {
+  for (const char* bad :
+       {"123e4567e89b12d3a456426614174000", "123e4567-e89b-12d3-a456-42661417400",
+        "123e4567-e89b-12d3-a456-4266141740000", "123e4567-e89b-12d3-a456_426614174000",
+        "g23e4567-e89b-12d3-a456-426614174000", "{123e4567-e89b-12d3-a456-426614174000}", ""}) {
     EXPECT_FALSE(isUuidText(bad)) << bad;
   }
 }
@@ -47,7 +52,8 @@ std::vector<std::pair<LineReader::Status, std::string>> readAll(const std::strin
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
     for (std::size_t at = 0; at < input.size();) {
-      const ssize_t n = ::write(fds[1], input.data() + at, std::min<std::size_t>(7, input.size() - at));
+      const ssize_t n =
+          ::write(fds[1], input.data() + at, std::min<std::size_t>(7, input.size() - at));
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
@@ -85,7 +91,14 @@ TEST(LineReader, LimitCountsBytesAfterTheTerminatorIsRemoved) {
   EXPECT_EQ(readAll(atLimit + "x\r\n", 10).front().first, S::tooLong);
 }
 
+TEST(LineReader, RequestLinesMayHoldUpTo90000Bytes) {
+  using S = LineReader::Status;
+  EXPECT_EQ(readAll(std::string(90000, 'A') + "\n", maxLineBytes).front().first, S::line);
+  EXPECT_EQ(readAll(std::string(90001, 'A') + "\n", maxLineBytes).front().first, S::tooLong);
+}
+
 TEST(LineReader, AnEndlessLineIsRefusedWithoutReadingItAll) {
+  ::signal(SIGPIPE, SIG_IGN);  // the writer learns of the refusal from EPIPE
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::atomic<std::size_t> written{0};
@@ -131,6 +144,9 @@ TEST(CompactJson, RefusesWhatCannotBeEncoded) {
   EXPECT_EQ(compact({{"x", "\xed\xa0\x80"}}), std::nullopt);  // encoded surrogate
   EXPECT_EQ(compact({{"\xc3", 1}}), std::nullopt);            // truncated key
   EXPECT_EQ(compact(json::binary({1, 2})), std::nullopt);
+  json deep = 1;
+  for (int i = 0; i < 100000; ++i) deep = json::array({std::move(deep)});
+  EXPECT_EQ(compact(deep), std::nullopt);  // refused, not a stack overflow
 }
 
 TEST(CompactJson, LongPlainRunsAroundSpecialBytesAreKeptExactly) {

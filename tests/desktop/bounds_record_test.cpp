@@ -35,8 +35,8 @@ TEST(BoundsRecord, MeasuredRectanglesAreRoundedThenValidated) {
       {{0, 0, 10, -inf}, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rect.x << "," << c.rect.y << "," << c.rect.width << ","
-                                    << c.rect.height);
+    SCOPED_TRACE(testing::Message()
+                 << c.rect.x << "," << c.rect.y << "," << c.rect.width << "," << c.rect.height);
     if (c.expected) {
       const BoundsRecord record(c.rect);
       EXPECT_EQ((std::array{record.left(), record.top(), record.width(), record.height()}),
@@ -88,7 +88,7 @@ TEST(BoundsRecord, JsonFormReadsBackToTheSameRecord) {
 TEST(BoundsRecord, ContainsIsHalfOpen) {
   const BoundsRecord box(platform::Rect{0, 0, 10, 10});
   const std::tuple<double, double, bool> cases[] = {
-      {0, 0, true},      {9.999, 9.999, true}, {10, 5, false},          {5, 10, false},
+      {0, 0, true},       {9.999, 9.999, true},     {10, 5, false},  {5, 10, false},
       {-0.001, 5, false}, {std::nan(""), 5, false}, {5, inf, false},
   };
   for (auto [x, y, inside] : cases) EXPECT_EQ(box.contains(x, y), inside) << x << "," << y;

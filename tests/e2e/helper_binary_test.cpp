@@ -5,35 +5,31 @@
 
 #include <cstdio>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
-#include "e2e/child_process.h"
+#include "support/base64_encode.h"
+#include "support/child_process.h"
 
 namespace velmora::e2e {
 namespace {
 
 using nlohmann::json;
+using testing::ChildProcess;
 
-std::string base64(const std::string& bytes) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    value = (value << 8) | c;
-    bits += 8;
-    while (bits >= 6) out.push_back(alphabet[(value >> (bits -= 6)) & 63]);
-  }
-  if (bits > 0) out.push_back(alphabet[(value << (6 - bits)) & 63]);
-  while (out.size() % 4) out.push_back('=');
-  return out;
+constexpr unsigned unprivilegedUid = 64999;
+
+std::vector<std::string> helperCommand(const std::vector<std::string>& args = {},
+                                       bool unprivileged = false) {
+  if (unprivileged) return testing::commandAsUser(VELMORA_HELPER_PATH, args, unprivilegedUid);
+  std::vector<std::string> argv{VELMORA_HELPER_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 std::string requestLine(const std::string& id, const std::string& operation,
                         const json& args = json::object()) {
-  return base64(json{{"id", id}, {"operation", operation}, {"args", args}}.dump()) + "\n";
+  return testing::base64Encode(json{{"id", id}, {"operation", operation}, {"args", args}}.dump()) +
+         "\n";
 }
 
 constexpr const char* idA = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
@@ -66,11 +62,15 @@ TEST(HelperBinary, SelfCheckWritesOnePacketAndReadsNoRequest) {
 }
 
 TEST(HelperBinary, RefusedCommandLinesWriteOneMessageAndExitWithStatus2) {
-  const std::vector<std::vector<std::string>> refused = {
-      {"x"}, {""}, {"--self-check", "x"}, {"x", "--self-check"}, {"--self-check", "--self-check"},
-      {"--SELF-CHECK"}, {"--self-check "}};
+  const std::vector<std::vector<std::string>> refused = {{"x"},
+                                                         {""},
+                                                         {"--self-check", "x"},
+                                                         {"x", "--self-check"},
+                                                         {"--self-check", "--self-check"},
+                                                         {"--SELF-CHECK"},
+                                                         {"--self-check "}};
   for (const auto& args : refused) {
-    SCOPED_TRACE(testing::PrintToString(args));
+    SCOPED_TRACE(::testing::PrintToString(args));
     ChildProcess helper(helperCommand(args));
     const auto exit = helper.wait();
     EXPECT_TRUE(exit.exited);
@@ -82,7 +82,7 @@ TEST(HelperBinary, RefusedCommandLinesWriteOneMessageAndExitWithStatus2) {
 
 TEST(HelperBinary, AMalformedLineEndsTheHelperWithoutAnAnswer) {
   for (const std::string& malformed :
-       std::vector<std::string>{" \n", "not base64!\n", base64("[1,2]") + "\n"}) {
+       std::vector<std::string>{" \n", "not base64!\n", testing::base64Encode("[1,2]") + "\n"}) {
     SCOPED_TRACE(malformed);
     ChildProcess helper(helperCommand());
     ASSERT_EQ(helper.readLine(), R"({"ready":true})");

@@ -1,4 +1,4 @@
-#include "e2e/child_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace velmora::e2e {
+namespace velmora::testing {
 namespace {
 
 void closeFd(int& fd) {
@@ -23,13 +23,14 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-std::vector<std::string> helperCommand(const std::vector<std::string>& args, bool unprivileged) {
+std::vector<std::string> commandAsUser(const std::string& program,
+                                       const std::vector<std::string>& args, unsigned uid) {
   std::vector<std::string> argv;
-  if (unprivileged && ::geteuid() == 0) {
-    const std::string id = std::to_string(unprivilegedUid);
+  if (::geteuid() == 0) {
+    const std::string id = std::to_string(uid);
     argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
   }
-  argv.push_back(VELMORA_HELPER_PATH);
+  argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -88,11 +89,17 @@ void ChildProcess::drainAvailable(int timeoutMs) {
   char buffer[65536];
   if (fds[0].revents) {
     const ssize_t n = ::read(output_, buffer, sizeof buffer);
-    if (n > 0) pending_.append(buffer, n); else closeFd(output_);
+    if (n > 0)
+      pending_.append(buffer, n);
+    else
+      closeFd(output_);
   }
   if (fds[1].revents) {
     const ssize_t n = ::read(errorFd_, buffer, sizeof buffer);
-    if (n > 0) error_.append(buffer, n); else closeFd(errorFd_);
+    if (n > 0)
+      error_.append(buffer, n);
+    else
+      closeFd(errorFd_);
   }
 }
 
@@ -139,4 +146,4 @@ ExitInfo ChildProcess::wait(std::chrono::milliseconds timeout) {
   return info;
 }
 
-}  // namespace velmora::e2e
+}  // namespace velmora::testing

@@ -1,4 +1,4 @@
-// The built helper as a child process, on pipes, the way the host starts it.
+// A child process on pipes, the way the host starts the helper.
 #pragma once
 
 #include <sys/resource.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::e2e {
+namespace velmora::testing {
 
 struct ExitInfo {
   bool exited = false;  // false: ended by a signal
@@ -49,9 +49,8 @@ class ChildProcess {
   std::optional<ExitInfo> exit_;
 };
 
-// The helper's argv, run directly or, when the tests run as root, under an unprivileged uid.
-std::vector<std::string> helperCommand(const std::vector<std::string>& args = {},
-                                       bool unprivileged = false);
-inline constexpr unsigned unprivilegedUid = 64999;
+// argv that runs program as uid under setpriv when we are root, or directly otherwise.
+std::vector<std::string> commandAsUser(const std::string& program,
+                                       const std::vector<std::string>& args, unsigned uid);
 
-}  // namespace velmora::e2e
+}  // namespace velmora::testing

@@ -10,6 +10,7 @@
 #include "core/helper.h"
 #include "core/json_writer.h"
 #include "core/packet_writer.h"
+#include "support/base64_encode.h"
 
 namespace velmora::testing {
 namespace {
@@ -17,28 +18,6 @@ namespace {
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-std::string base64(const std::string& bytes) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
-  }
-  return out;
 }
 
 void makePipe(int& readEnd, int& writeEnd) {
@@ -60,7 +39,7 @@ std::string readToEnd(int fd) {
 std::string encodeRequest(const nlohmann::json& request) {
   std::string text;
   if (!appendCompactJson(request, text)) text = request.dump();
-  return base64(text);
+  return base64Encode(text);
 }
 
 std::string requestId(int index) {

@@ -2,12 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
 
@@ -32,7 +31,8 @@ class HelperSession {
   void closeInput();
 
   // The next packet, or empty when none arrives in time or the output ended.
-  std::optional<nlohmann::json> nextPacket(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<nlohmann::json> nextPacket(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for the helper to return; its exit status.
   int wait();
   // Everything written after the packets read so far, once the helper has ended.
