@@ -25,18 +25,12 @@ std::size_t paddingOf(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::size_t> base64DecodedSize(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  return text.size() / 4 * 3 - paddingOf(text);
-}
-
 std::optional<std::string> base64Decode(std::string_view text) {
-  const auto size = base64DecodedSize(text);
-  if (!size) return std::nullopt;
+  if (text.size() % 4 != 0) return std::nullopt;
   const std::size_t padding = paddingOf(text);
   const std::size_t dataChars = text.size() - padding;
   std::string out;
-  out.reserve(*size);
+  out.reserve(text.size() / 4 * 3 - padding);
   std::uint32_t accumulator = 0;
   int bits = 0;
   for (std::size_t i = 0; i < dataChars; ++i) {
