@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -23,14 +27,53 @@ void closeFd(int& fd) {
 
 }  // namespace
 
+namespace {
+
+// A copy of a program in a folder every user may enter, removed when the test process ends: the
+// build tree may lie under a folder (root's home, say) that another user cannot reach.
+class SharedCopy {
+ public:
+  explicit SharedCopy(const std::string& program) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-user-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    folder_ = pattern;
+    std::filesystem::permissions(folder_, std::filesystem::perms(0755));
+    path_ = (folder_ / std::filesystem::path(program).filename()).string();
+    std::filesystem::copy_file(program, path_);
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+  }
+  ~SharedCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string path_;
+};
+
+const std::string& sharedCopyOf(const std::string& program) {
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<SharedCopy>> copies;
+  std::lock_guard guard(lock);
+  auto& copy = copies[program];
+  if (!copy) copy = std::make_unique<SharedCopy>(program);
+  return copy->path();
+}
+
+}  // namespace
+
 std::vector<std::string> commandAsUser(const std::string& program,
                                        const std::vector<std::string>& args, unsigned uid) {
   std::vector<std::string> argv;
-  if (::geteuid() == 0) {
+  if (::geteuid() != 0) {
+    argv.push_back(program);
+  } else {
     const std::string id = std::to_string(uid);
-    argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+    argv = {"/usr/bin/setpriv",   "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+            sharedCopyOf(program)};
   }
-  argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
