@@ -20,10 +20,17 @@ class ActiveRequests {
     return it == items_.end() ? nullptr : it->second;
   }
 
-  // False when the id is already in flight; the registry is then unchanged.
-  bool insertIfAbsent(const std::string& id, std::shared_ptr<RequestToken> token) {
+  enum class Insertion { inserted, duplicate, full };
+
+  // Refused when the id is already in flight, or when maxItems requests already are; the
+  // registry is then unchanged.
+  Insertion insertIfAbsent(const std::string& id, std::shared_ptr<RequestToken> token,
+                           std::size_t maxItems) {
     std::lock_guard guard(lock_);
-    return items_.emplace(id, std::move(token)).second;
+    if (items_.contains(id)) return Insertion::duplicate;
+    if (items_.size() >= maxItems) return Insertion::full;
+    items_.emplace(id, std::move(token));
+    return Insertion::inserted;
   }
 
   void remove(const std::string& id) {

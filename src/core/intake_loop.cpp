@@ -3,13 +3,14 @@
 #include "core/base64_decode.h"
 #include "core/dispatcher.h"
 #include "core/globals.h"
+#include "core/helper_error.h"
 #include "core/uuid_text.h"
 
 namespace velmora {
 namespace {
 
-void answerInvalidRequest(HelperRuntime& runtime, const std::string& id) {
-  runtime.writer.writePacket({{"id", id}, {"ok", false}, {"error", "invalid_request"}});
+void answerError(HelperRuntime& runtime, const std::string& id, HelperError error) {
+  runtime.writer.writePacket({{"id", id}, {"ok", false}, {"error", std::string(wireCode(error))}});
 }
 
 void shutdown(HelperRuntime& runtime) {
@@ -52,12 +53,20 @@ void intakeLoop(HelperRuntime& runtime, LineReader& reader) {
       continue;
     }
     if (!request->args) {
-      answerInvalidRequest(runtime, request->id);
+      answerError(runtime, request->id, HelperError::invalidRequest);
       continue;
     }
     auto token = std::make_shared<RequestToken>();
-    if (!runtime.activeRequests.insertIfAbsent(request->id, token)) {
-      answerInvalidRequest(runtime, request->id);
+    using Insertion = ActiveRequests::Insertion;
+    const auto insertion =
+        runtime.activeRequests.insertIfAbsent(request->id, token, maxRequestsInFlight);
+    if (insertion == Insertion::duplicate) {
+      answerError(runtime, request->id, HelperError::invalidRequest);
+      continue;
+    }
+    if (insertion == Insertion::full) {
+      // The request itself is sound; the helper is too far behind to take it.
+      answerError(runtime, request->id, HelperError::operationFailed);
       continue;
     }
     runtime.workerQueue.async(

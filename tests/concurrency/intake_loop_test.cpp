@@ -176,6 +176,19 @@ TEST_F(IntakeLoop, CancelStopsAQueuedRequestBeforeItRunsAndIsNeverAnswered) {
   EXPECT_EQ(desktop.callCount("process.effectiveUserId"), 2u);  // the cancelled one never ran
 }
 
+TEST_F(IntakeLoop, RequestsBeyondTheInFlightLimitAreRefusedUntilTheWorkerCatchesUp) {
+  holdWorker();
+  testing::HelperSession helper(gated);
+  helper.nextPacket();
+  for (int i = 1; i <= 256; ++i) helper.send(request(requestId(i), "identity"));
+  helper.send(request(requestId(257), "identity"));
+  EXPECT_EQ(outline(helper.nextPacket()), errorPacket(requestId(257), "operation_failed"));
+  gate.open();
+  for (int i = 1; i <= 256; ++i) EXPECT_EQ(outline(helper.nextPacket()), okPacket(requestId(i)));
+  helper.send(request(requestId(257), "identity"));
+  EXPECT_EQ(outline(helper.nextPacket()), okPacket(requestId(257)));
+}
+
 // True once the helper's intake thread sleeps on a futex: with its input ended, that is the wait
 // for the worker queue to drain.
 bool intakeThreadWaitsForWorker() {

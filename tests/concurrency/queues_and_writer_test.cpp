@@ -33,14 +33,20 @@ TEST(SerialQueue, RunsJobsOneAtATimeInSubmissionOrder) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
 }
 
-TEST(ActiveRequests, InsertIsRefusedForAnIdInFlightAndTakeAllEmpties) {
+TEST(ActiveRequests, InsertIsRefusedForAnIdInFlightOrWhenFullAndTakeAllEmpties) {
+  using Insertion = ActiveRequests::Insertion;
   ActiveRequests registry;
   auto first = std::make_shared<RequestToken>();
-  EXPECT_TRUE(registry.insertIfAbsent("A", first));
-  EXPECT_FALSE(registry.insertIfAbsent("A", std::make_shared<RequestToken>()));
+  EXPECT_EQ(registry.insertIfAbsent("A", first, 2), Insertion::inserted);
+  EXPECT_EQ(registry.insertIfAbsent("A", std::make_shared<RequestToken>(), 2),
+            Insertion::duplicate);
+  EXPECT_EQ(registry.insertIfAbsent("B", std::make_shared<RequestToken>(), 2), Insertion::inserted);
+  EXPECT_EQ(registry.insertIfAbsent("A", std::make_shared<RequestToken>(), 2),
+            Insertion::duplicate);
+  EXPECT_EQ(registry.insertIfAbsent("C", std::make_shared<RequestToken>(), 2), Insertion::full);
   EXPECT_EQ(registry.lookup("A"), first);
   EXPECT_EQ(registry.lookup("a"), nullptr);  // ids are compared exactly
-  EXPECT_EQ(registry.takeAll().size(), 1u);
+  EXPECT_EQ(registry.takeAll().size(), 2u);
   EXPECT_EQ(registry.lookup("A"), nullptr);
   registry.remove("A");  // removing after shutdown emptied it is harmless
 }
