@@ -149,7 +149,10 @@ TEST_F(IntakeLoop, ADuplicateIdInFlightIsRefusedAndTheFirstStillAnswers) {
   EXPECT_EQ(outline(helper.nextPacket()), errorPacket(requestId(1), "invalid_request"));
   gate.open();
   EXPECT_EQ(outline(helper.nextPacket()), okPacket(requestId(1)));
-  // Free again once answered.
+  // The id leaves the registry just after its answer; once a later request is answered too, it is
+  // certainly free again.
+  helper.send(request(requestId(2), "identity"));
+  EXPECT_EQ(outline(helper.nextPacket()), okPacket(requestId(2)));
   helper.send(request(requestId(1), "identity"));
   EXPECT_EQ(outline(helper.nextPacket()), okPacket(requestId(1)));
 }
@@ -166,6 +169,9 @@ TEST_F(IntakeLoop, CancelStopsAQueuedRequestBeforeItRunsAndIsNeverAnswered) {
   helper.send(request(requestId(3), "cancel", std::nullopt));
   helper.send(request("abcdef00-0000-4000-8000-000000000002", "cancel"));  // other spelling
   helper.send(request(requestId(7), "cancel"));                            // not in flight
+  // Lines are taken in order: once this duplicate is refused, the cancels above have been seen.
+  helper.send(request(requestId(1), "identity"));
+  EXPECT_EQ(outline(helper.nextPacket()), errorPacket(requestId(1), "invalid_request"));
   gate.open();
   EXPECT_EQ(outline(helper.nextPacket()), okPacket(requestId(1)));
   EXPECT_EQ(outline(helper.nextPacket()), okPacket(queuedUpper));
