@@ -15,6 +15,7 @@ namespace {
 
 using nlohmann::json;
 using testing::ChildProcess;
+using testing::ExitInfo;
 
 constexpr unsigned unprivilegedUid = 64999;
 
@@ -32,17 +33,23 @@ std::string requestLine(const std::string& id, const std::string& operation,
          "\n";
 }
 
+// Waits for the helper; it must end by itself with `status`, writing nothing more than `error`.
+ExitInfo expectEnded(ChildProcess& helper, int status, const std::string& error = "") {
+  const auto exit = helper.wait();
+  EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+  EXPECT_EQ(exit.status, status);
+  EXPECT_EQ(helper.remainingOutput(), "");
+  EXPECT_EQ(helper.errorOutput(), error);
+  return exit;
+}
+
 constexpr const char* idA = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
 
 TEST(HelperBinary, ServiceModeStartsWithTheReadyPacketAloneAndEndsAtEndOfInput) {
   ChildProcess helper(helperCommand());
   EXPECT_EQ(helper.readLine(), R"({"ready":true})");
   helper.closeInput();
-  const auto exit = helper.wait();
-  EXPECT_TRUE(exit.exited);
-  EXPECT_EQ(exit.status, 0);
-  EXPECT_EQ(helper.remainingOutput(), "");
-  EXPECT_EQ(helper.errorOutput(), "");
+  expectEnded(helper, 0);
 }
 
 TEST(HelperBinary, SelfCheckWritesOnePacketAndReadsNoRequest) {
@@ -56,9 +63,7 @@ TEST(HelperBinary, SelfCheckWritesOnePacketAndReadsNoRequest) {
   EXPECT_EQ(packet["protocol"], "velmora.macos-desktop-helper/1");
   EXPECT_TRUE(packet["accessibilityGranted"].is_boolean());
   EXPECT_TRUE(packet["screenRecordingGranted"].is_boolean());
-  const auto exit = helper.wait();
-  EXPECT_EQ(exit.status, 0);
-  EXPECT_EQ(helper.remainingOutput(), "");
+  expectEnded(helper, 0);
 }
 
 TEST(HelperBinary, RefusedCommandLinesWriteOneMessageAndExitWithStatus2) {
@@ -72,11 +77,7 @@ TEST(HelperBinary, RefusedCommandLinesWriteOneMessageAndExitWithStatus2) {
   for (const auto& args : refused) {
     SCOPED_TRACE(::testing::PrintToString(args));
     ChildProcess helper(helperCommand(args));
-    const auto exit = helper.wait();
-    EXPECT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, 2);
-    EXPECT_EQ(helper.errorOutput(), "velmora_macos_desktop_invalid_args\n");
-    EXPECT_EQ(helper.remainingOutput(), "");
+    expectEnded(helper, 2, "velmora_macos_desktop_invalid_args\n");
   }
 }
 
@@ -87,9 +88,7 @@ TEST(HelperBinary, AMalformedLineEndsTheHelperWithoutAnAnswer) {
     ChildProcess helper(helperCommand());
     ASSERT_EQ(helper.readLine(), R"({"ready":true})");
     helper.write(malformed);  // input stays open: the line alone must end the helper
-    const auto exit = helper.wait();
-    EXPECT_EQ(exit.status, 0);
-    EXPECT_EQ(helper.remainingOutput(), "");
+    expectEnded(helper, 0);
   }
 }
 
@@ -100,8 +99,7 @@ TEST(HelperBinary, AnEndlessLineEndsTheHelperAtOnceInBoundedMemory) {
   const std::string chunk(1 << 20, 'A');
   std::size_t sent = 0;
   while (sent < (std::size_t{1} << 30) && helper.write(chunk)) sent += chunk.size();
-  const auto exit = helper.wait();
-  EXPECT_EQ(exit.status, 0);
+  const auto exit = expectEnded(helper, 0);
   EXPECT_LT(sent, std::size_t{1} << 30);  // the helper stopped reading long before the end
   EXPECT_LT(exit.maxRssKiB, 200 * 1024);
 }

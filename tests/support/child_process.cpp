@@ -98,7 +98,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   ::close(err[1]);
   input_ = in[1];
   output_ = out[0];
-  errorFd_ = err[0];
+  error_ = err[0];
   if (rc != 0) throw std::runtime_error("posix_spawn failed");
 }
 
@@ -108,8 +108,6 @@ ChildProcess::~ChildProcess() {
     ::waitpid(pid_, nullptr, 0);
   }
   closeFd(input_);
-  closeFd(output_);
-  closeFd(errorFd_);
 }
 
 bool ChildProcess::write(const std::string& bytes) {
@@ -124,41 +122,17 @@ bool ChildProcess::write(const std::string& bytes) {
 }
 
 void ChildProcess::closeInput() { closeFd(input_); }
-void ChildProcess::closeOutput() { closeFd(output_); }
+void ChildProcess::closeOutput() { output_.close(); }
 
 void ChildProcess::drainAvailable(int timeoutMs) {
-  pollfd fds[2] = {{output_, POLLIN, 0}, {errorFd_, POLLIN, 0}};
+  pollfd fds[2] = {{output_.fd(), POLLIN, 0}, {error_.fd(), POLLIN, 0}};
   if (::poll(fds, 2, timeoutMs) <= 0) return;
-  char buffer[65536];
-  if (fds[0].revents) {
-    const ssize_t n = ::read(output_, buffer, sizeof buffer);
-    if (n > 0)
-      pending_.append(buffer, n);
-    else
-      closeFd(output_);
-  }
-  if (fds[1].revents) {
-    const ssize_t n = ::read(errorFd_, buffer, sizeof buffer);
-    if (n > 0)
-      error_.append(buffer, n);
-    else
-      closeFd(errorFd_);
-  }
+  if (fds[0].revents) output_.readOnce();
+  if (fds[1].revents) error_.readOnce();
 }
 
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (const auto feed = pending_.find('\n'); feed != std::string::npos) {
-      std::string line = pending_.substr(0, feed);
-      pending_.erase(0, feed + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || (output_ < 0)) return std::nullopt;
-    drainAvailable(static_cast<int>(left.count()));
-  }
+  return output_.readLine(timeout);
 }
 
 ExitInfo ChildProcess::wait(std::chrono::milliseconds timeout) {
@@ -174,13 +148,13 @@ ExitInfo ChildProcess::wait(std::chrono::milliseconds timeout) {
       ::wait4(pid_, &status, 0, &usage);
       break;
     }
-    if (output_ >= 0 || errorFd_ >= 0) {
+    if (output_.fd() >= 0 || error_.fd() >= 0) {
       drainAvailable(10);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  while (output_ >= 0 || errorFd_ >= 0) drainAvailable(1000);
+  while (output_.fd() >= 0 || error_.fd() >= 0) drainAvailable(1000);
   ExitInfo info;
   info.exited = WIFEXITED(status);
   info.status = info.exited ? WEXITSTATUS(status) : WTERMSIG(status);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pipe_lines.h"
+
 namespace velmora::testing {
 
 struct ExitInfo {
@@ -34,18 +36,17 @@ class ChildProcess {
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for the child to end (killing it after the timeout) and collects the rest of its output.
   ExitInfo wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  std::string remainingOutput() const { return pending_; }
-  std::string errorOutput() const { return error_; }
+  // Once the child has ended: what it wrote after the lines read so far, and to standard error.
+  std::string remainingOutput() { return output_.readRest(); }
+  std::string errorOutput() { return error_.readRest(); }
 
  private:
   void drainAvailable(int timeoutMs);
 
   int pid_ = -1;
   int input_ = -1;
-  int output_ = -1;
-  int errorFd_ = -1;
-  std::string pending_;
-  std::string error_;
+  PipeLines output_;
+  PipeLines error_;
   std::optional<ExitInfo> exit_;
 };
 

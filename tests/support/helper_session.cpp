@@ -1,7 +1,6 @@
 #include "support/helper_session.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,13 +26,6 @@ void makePipe(int& readEnd, int& writeEnd) {
   writeEnd = fds[1];
 }
 
-std::string readToEnd(int fd) {
-  std::string out;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  return out;
-}
-
 }  // namespace
 
 std::string encodeRequest(const nlohmann::json& request) {
@@ -49,10 +41,12 @@ std::string requestId(int index) {
 }
 
 HelperSession::HelperSession(platform::Platform& platform, std::vector<std::string> cliArgs) {
-  int inputRead = -1, outputWrite = -1, errorWrite = -1;
+  int inputRead = -1, outputRead = -1, outputWrite = -1, errorRead = -1, errorWrite = -1;
   makePipe(inputRead, inputWrite_);
-  makePipe(outputRead_, outputWrite);
-  makePipe(errorRead_, errorWrite);
+  makePipe(outputRead, outputWrite);
+  makePipe(errorRead, errorWrite);
+  output_ = outputRead;
+  error_ = errorRead;
   thread_ = std::thread([this, &platform, cliArgs = std::move(cliArgs), inputRead, outputWrite,
                          errorWrite]() mutable {
     statusFromThread_ = runHelper(platform, cliArgs, HelperIo{inputRead, outputWrite, errorWrite});
@@ -65,8 +59,6 @@ HelperSession::HelperSession(platform::Platform& platform, std::vector<std::stri
 HelperSession::~HelperSession() {
   closeInput();
   wait();
-  closeFd(outputRead_);
-  closeFd(errorRead_);
 }
 
 void HelperSession::sendLine(const std::string& line) { sendRaw(line + "\n"); }
@@ -78,23 +70,9 @@ void HelperSession::sendRaw(const std::string& bytes) {
 void HelperSession::closeInput() { closeFd(inputWrite_); }
 
 std::optional<nlohmann::json> HelperSession::nextPacket(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (const auto feed = pending_.find('\n'); feed != std::string::npos) {
-      std::string line = pending_.substr(0, feed);
-      pending_.erase(0, feed + 1);
-      return nlohmann::json::parse(line);
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || outputRead_ < 0) return std::nullopt;
-    pollfd poller{outputRead_, POLLIN, 0};
-    if (::poll(&poller, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[65536];
-    const ssize_t n = ::read(outputRead_, buffer, sizeof buffer);
-    if (n <= 0) return std::nullopt;
-    pending_.append(buffer, n);
-  }
+  auto line = output_.readLine(timeout);
+  if (!line) return std::nullopt;
+  return nlohmann::json::parse(*line);
 }
 
 int HelperSession::wait() {
@@ -107,14 +85,12 @@ int HelperSession::wait() {
 
 std::string HelperSession::remainingOutput() {
   wait();
-  std::string rest = std::move(pending_);
-  pending_.clear();
-  return rest + readToEnd(outputRead_);
+  return output_.readRest();
 }
 
 std::string HelperSession::errorOutput() {
   wait();
-  return readToEnd(errorRead_);
+  return error_.readRest();
 }
 
 }  // namespace velmora::testing

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/pipe_lines.h"
 
 namespace velmora::testing {
 
@@ -41,9 +42,8 @@ class HelperSession {
 
  private:
   int inputWrite_ = -1;
-  int outputRead_ = -1;
-  int errorRead_ = -1;
-  std::string pending_;
+  PipeLines output_;
+  PipeLines error_;
   std::optional<int> status_;
   std::thread thread_;
   int statusFromThread_ = -1;
