@@ -1,5 +1,7 @@
 // Round trip of one "identity" request through the built binary: from the request line written
 // to the answer line read. Prints the median and the 99th percentile.
+// Usage: bench_identity_round_trip [rounds] [operation]; an unknown operation name (say
+// "Identity") measures the protocol path alone, without any platform call.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@ namespace {}  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const std::string operation = argc > 2 ? argv[2] : "identity";
   // As an ordinary user, so the request takes the full identity path rather than root's null.
   velmora::testing::ChildProcess helper(
       velmora::testing::commandAsUser(VELMORA_HELPER_PATH, {}, 64999));
@@ -29,8 +32,8 @@ int main(int argc, char** argv) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
     const std::string line =
-        velmora::testing::base64Encode(std::string(R"({"id":")") + id +
-                                       R"(","operation":"identity","args":{}})") +
+        velmora::testing::base64Encode(std::string(R"({"id":")") + id + R"(","operation":")" +
+                                       operation + R"(","args":{}})") +
         "\n";
     const auto began = std::chrono::steady_clock::now();
     helper.write(line);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #ifdef VELMORA_HAVE_SD_LOGIN
 #include <systemd/sd-login.h>
@@ -16,20 +17,32 @@ struct FreeDeleter {
   void operator()(char* text) const { std::free(text); }
 };
 using CString = std::unique_ptr<char, FreeDeleter>;
+
+// The session this process belongs to. A process stays in the session it was started in, so the
+// lookup (a parse of /proc/self/cgroup) is made once; the session's user and state are not cached.
+const std::optional<std::string>& ownSessionId() {
+  static const std::optional<std::string> id = []() -> std::optional<std::string> {
+    char* rawSession = nullptr;
+    if (sd_pid_get_session(0, &rawSession) < 0 || rawSession == nullptr) return std::nullopt;
+    CString session(rawSession);
+    return std::string(session.get());
+  }();
+  return id;
+}
+
 }  // namespace
 
 std::optional<SessionDictionary> currentLoginSession() {
-  char* rawSession = nullptr;
-  if (sd_pid_get_session(0, &rawSession) < 0 || rawSession == nullptr) return std::nullopt;
-  CString session(rawSession);
+  const auto& session = ownSessionId();
+  if (!session) return std::nullopt;
 
   SessionDictionary dictionary;
   uid_t uid = 0;
-  if (sd_session_get_uid(session.get(), &uid) >= 0) dictionary.userId = uid;
+  if (sd_session_get_uid(session->c_str(), &uid) >= 0) dictionary.userId = uid;
   char* rawSeat = nullptr;
-  if (sd_session_get_seat(session.get(), &rawSeat) >= 0 && rawSeat != nullptr) {
+  if (sd_session_get_seat(session->c_str(), &rawSeat) >= 0 && rawSeat != nullptr) {
     CString seat(rawSeat);
-    dictionary.onConsole = sd_session_is_active(session.get()) > 0;
+    dictionary.onConsole = sd_session_is_active(session->c_str()) > 0;
   } else {
     // A session without a seat (a remote login) owns no console.
     dictionary.onConsole = false;
