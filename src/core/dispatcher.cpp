@@ -68,11 +68,9 @@ void performRequest(HelperRuntime& runtime, const std::string& id, const std::st
   try {
     if (token->isCanceled()) throw HelperError::canceled;
     auto result = runOperation(runtime.platform, operation, args, *token);
-    packet = {{"id", id}, {"ok", true}, {"result", std::move(result)}};
+    packet = resultPacket(id, std::move(result));
   } catch (...) {
-    packet = {{"id", id},
-              {"ok", false},
-              {"error", std::string(errorCode(std::current_exception(), *token))}};
+    packet = errorPacket(id, errorCode(std::current_exception(), *token));
   }
   runtime.writer.writePacket(packet);
   runtime.activeRequests.remove(id);

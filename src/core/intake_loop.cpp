@@ -10,7 +10,7 @@ namespace velmora {
 namespace {
 
 void answerError(HelperRuntime& runtime, const std::string& id, HelperError error) {
-  runtime.writer.writePacket({{"id", id}, {"ok", false}, {"error", std::string(wireCode(error))}});
+  runtime.writer.writePacket(errorPacket(id, wireCode(error)));
 }
 
 void shutdown(HelperRuntime& runtime) {

@@ -3,8 +3,18 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 namespace velmora {
+
+// The answer packets, shaped in one place for the intake loop and the dispatcher alike.
+inline nlohmann::json resultPacket(const std::string& id, nlohmann::json result) {
+  return {{"id", id}, {"ok", true}, {"result", std::move(result)}};
+}
+inline nlohmann::json errorPacket(const std::string& id, std::string_view code) {
+  return {{"id", id}, {"ok", false}, {"error", std::string(code)}};
+}
 
 class PacketWriter {
  public:
