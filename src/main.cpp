@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/helper.h"
+#include "helper/helper.h"
 #include "platform/headless/headless_platform.h"
 
 int main(int argc, char** argv) {

@@ -1,8 +1,12 @@
 // What the intake loop and the dispatcher share while the helper serves requests.
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <string>
+
 #include "core/active_requests.h"
 #include "core/packet_writer.h"
+#include "core/request_token.h"
 #include "core/serial_queue.h"
 #include "platform/platform.h"
 
@@ -11,11 +15,18 @@ namespace velmora {
 inline constexpr const char* workerQueueLabel = "velmora.macos.desktop.worker";
 inline constexpr const char* stdinQueueLabel = "velmora.macos.desktop.stdin";
 
+// The operation table the helper layer above the core provides: the value for "result", or a
+// raised error.
+using OperationRunner = nlohmann::json (*)(platform::Platform& platform,
+                                           const std::string& operation,
+                                           const nlohmann::json& args, const RequestToken& token);
+
 struct HelperRuntime {
   platform::Platform& platform;
   PacketWriter& writer;
   ActiveRequests& activeRequests;
   SerialQueue& workerQueue;
+  OperationRunner runOperation;
 };
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 #include "core/intake_loop.h"
 
 #include "core/base64_decode.h"
-#include "core/dispatcher.h"
+#include "core/request_runner.h"
 #include "core/globals.h"
 #include "core/helper_error.h"
 #include "core/uuid_text.h"

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/utf8.h"
+#include "platform/utf8.h"
 
 namespace velmora {
 namespace {
@@ -47,7 +47,7 @@ bool appendString(const std::string& text, std::string& out) {
     if (p == end) break;
     const unsigned char c = *p;
     if (c >= 0x80) {
-      const std::size_t length = utf8SequenceLength(
+      const std::size_t length = platform::utf8SequenceLength(
           std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
       if (length == 0) return false;
       out.append(reinterpret_cast<const char*>(p), length);

@@ -1,5 +1,6 @@
 // The dispatcher: which operation runs, what reaches the host, and how errors map to wire codes.
-#include "core/dispatcher.h"
+#include "core/request_runner.h"
+#include "helper/dispatcher.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -116,7 +117,7 @@ class DispatcherFixture : public ::testing::Test {
   SerialQueue queue{"velmora.test.worker"};
   Pipe pipe;
   PacketWriter writer{pipe.write};
-  HelperRuntime runtime{desktop, writer, registry, queue};
+  HelperRuntime runtime{desktop, writer, registry, queue, runOperation};
 };
 
 TEST_F(DispatcherFixture, ACancelledRequestIsAnsweredWithoutRunningAndLeavesTheRegistry) {

@@ -151,11 +151,14 @@ TEST(CompactJson, RefusesWhatCannotBeEncoded) {
 
 TEST(CompactJson, LongPlainRunsAroundSpecialBytesAreKeptExactly) {
   // The block-wise scan must not skip a byte that needs attention anywhere in a block.
+  static constexpr std::string_view specials[] = {"\"", "\\", "\x1f", "\x7f", "\xc3\xa9"};
   for (std::size_t at = 0; at < 40; ++at) {
-    for (const std::string special : {"\"", "\\", "\x1f", "\x7f", "\xc3\xa9"}) {
+    for (const std::string_view special : specials) {
       std::string text(40, 'Q');
       text.replace(at, 1, special);
-      EXPECT_EQ(json::parse(*compact(text)), text) << at;
+      const auto encoded = compact(json(text));
+      ASSERT_TRUE(encoded) << at;
+      EXPECT_EQ(json::parse(*encoded).get<std::string>(), text) << at;
     }
     std::string broken(40, 'Q');
     broken[at] = '\xff';

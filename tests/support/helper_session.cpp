@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "core/helper.h"
+#include "helper/helper.h"
 #include "core/json_writer.h"
 #include "core/packet_writer.h"
 #include "support/base64_encode.h"

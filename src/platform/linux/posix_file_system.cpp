@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/utf8.h"
+#include "platform/utf8.h"
 
 namespace velmora::platform::linux_os {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/helper.h"
+#include "helper/helper.h"
 
 #include <csignal>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "core/intake_loop.h"
 #include "core/line_reader.h"
 #include "core/main_run_loop.h"
+#include "helper/dispatcher.h"
 
 namespace velmora {
 
@@ -39,7 +40,7 @@ int runHelper(platform::Platform& platform, const std::vector<std::string>& cliA
   PacketWriter writer(io.output);
   MainRunLoop mainLoop;
   SerialQueue workerQueue(workerQueueLabel);
-  HelperRuntime runtime{platform, writer, activeRequests, workerQueue};
+  HelperRuntime runtime{platform, writer, activeRequests, workerQueue, runOperation};
   LineReader reader(io.input, maxLineBytes);
   // Declared after the worker queue, so it is joined first when this function returns.
   SerialQueue stdinQueue(stdinQueueLabel);

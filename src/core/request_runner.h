@@ -13,16 +13,12 @@
 namespace velmora {
 
 // Never throws: every outcome becomes one result or error packet, after which the id leaves the
-// registry.
+// registry. The operation itself comes from the runtime's operation table.
 void performRequest(HelperRuntime& runtime, const std::string& id, const std::string& operation,
                     const nlohmann::json& args, const std::shared_ptr<RequestToken>& token);
 
 // The wire code for a raised error. Errors that are not HelperError come from the platform and
 // count as a cancellation once the token is set.
 std::string_view errorCode(const std::exception_ptr& error, const RequestToken& token);
-
-// Routes a request to its operation and returns the value for "result".
-nlohmann::json runOperation(platform::Platform& platform, const std::string& operation,
-                            const nlohmann::json& args, const RequestToken& token);
 
 }  // namespace velmora

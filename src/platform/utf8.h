@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora {
+namespace velmora::platform {
 
 // Length of the well-formed sequence at the start of text (1 to 4), or 0 when it is malformed.
 std::size_t utf8SequenceLength(std::string_view text);
@@ -14,4 +14,4 @@ std::size_t utf8SequenceLength(std::string_view text);
 // The text with every malformed sequence replaced by U+FFFD.
 std::string repairUtf8(std::string_view text);
 
-}  // namespace velmora
+}  // namespace velmora::platform

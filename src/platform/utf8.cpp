@@ -1,8 +1,8 @@
-#include "core/utf8.h"
+#include "platform/utf8.h"
 
 #include <cstdint>
 
-namespace velmora {
+namespace velmora::platform {
 
 std::size_t utf8SequenceLength(std::string_view text) {
   if (text.empty()) return 0;
@@ -46,4 +46,4 @@ std::string repairUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace velmora
+}  // namespace velmora::platform
