@@ -163,6 +163,12 @@ struct RunningApplication {
   std::optional<double> launchDate{};  // seconds since 1970
   bool isTerminated = false;
   std::int64_t activationPolicy = 0;  // 0: an ordinary application with windows
+  // The backend knows it as a login, authentication or lock-screen program (a polkit agent, a
+  // password prompter, a screen locker, a greeter). Treated like a protected bundle identifier,
+  // for desktops whose processes carry no bundle identifier.
+  //   macOS: always false (the bundle identifiers already say it).
+  //   X11: classified by the process's executable name.
+  bool classifiedProtected = false;
 };
 
 struct OpenConfiguration {
