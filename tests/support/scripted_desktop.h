@@ -85,8 +85,12 @@ struct AxBoolWrite {
 
 enum class Delivery {
   synchronous,  // the completion runs before the starting call returns
-  otherThread,  // from a thread of its own, after `delay` of real time
-  never,        // held until releaseHeld(), as a platform that never answers
+  // From a thread of its own, after `delay` of real time. Until it has fired, timed waits on the
+  // virtual clock wait their slices out in real time, so the completion can land in one.
+  otherThread,
+  // Held until releaseHeld(), as a platform that never answers. Timed waits on the virtual clock
+  // pass their slices at once, so the deadline comes without real time passing.
+  never,
 };
 
 // The scripted answer of an asynchronous call. Neither value nor error is a legal answer too.
@@ -253,6 +257,7 @@ class ScriptedDesktop : public platform::Platform {
   std::vector<std::string> calls;
   // Runs on every call, after it is logged and before it answers, with the desktop locked: it
   // may change the state the call is about to read (a window that closes after a raise, say).
+  // A hook that throws stands for a platform error escaping the call, which no backend does.
   std::function<void(const std::string& call)> onCall;
 
   // A pattern with "(" in it is a plain prefix of the call text. Otherwise it names whole calls:
@@ -284,7 +289,8 @@ class ScriptedDesktop : public platform::Platform {
   // windows yet. An application added again keeps its windows.
   void addApp(std::int32_t pid, platform::RunningApplication app = {});
   // Opens a window in front of all others and returns its Accessibility element (pid and the id
-  // "window <number>"). Its application is added first when missing, named "App <pid>".
+  // "window <number>"). Its application is added first when missing, named "App <pid>". A window
+  // of the same number is closed first.
   AxRef addWindow(const WindowSpec& spec);
   void moveWindow(std::uint32_t number, const platform::Rect& bounds);
   void retitle(std::uint32_t number, const std::string& title);
