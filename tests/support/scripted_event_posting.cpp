@@ -109,7 +109,7 @@ class ScriptedDesktop::ScriptedEventSource : public platform::EventSource {
   // Logged as "eventSource.post(<type>)", so a failure can be scripted for one type.
   bool post(const platform::InputEvent& event) override {
     std::lock_guard guard(d_.mutex_);
-    if (scriptedFailure("eventSource.post(" + std::string(typeName(event.type)) + ")")) {
+    if (d_.enter("eventSource.post(" + std::string(typeName(event.type)) + ")")) {
       return false;
     }
     if (d_.unpostableEvents.contains(event.type)) return false;
@@ -119,15 +119,6 @@ class ScriptedDesktop::ScriptedEventSource : public platform::EventSource {
   }
 
  private:
-  bool scriptedFailure(const std::string& call) {
-    try {
-      d_.enter(call);
-      return false;
-    } catch (...) {
-      return true;
-    }
-  }
-
   ScriptedDesktop& d_;
 };
 
@@ -137,33 +128,24 @@ class ScriptedDesktop::ScriptedEventPosting : public platform::EventPosting {
 
   std::unique_ptr<platform::EventSource> createEventSource() override {
     std::lock_guard guard(d_.mutex_);
-    if (scriptedFailure("eventPosting.createEventSource")) return nullptr;
+    if (d_.enter("eventPosting.createEventSource")) return nullptr;
     if (d_.eventSourceUnavailable) return nullptr;
     return std::make_unique<ScriptedEventSource>(d_);
   }
 
   std::optional<platform::Point> pointerLocation() override {
     std::lock_guard guard(d_.mutex_);
-    if (scriptedFailure("eventPosting.pointerLocation")) return std::nullopt;
+    if (d_.enter("eventPosting.pointerLocation")) return std::nullopt;
     return d_.pointer;
   }
 
   bool isSecureEventInputEnabled() override {
     std::lock_guard guard(d_.mutex_);
-    if (scriptedFailure("eventPosting.isSecureEventInputEnabled")) return false;
+    if (d_.enter("eventPosting.isSecureEventInputEnabled")) return false;
     return d_.secureEventInput;
   }
 
  private:
-  bool scriptedFailure(const std::string& call) {
-    try {
-      d_.enter(call);
-      return false;
-    } catch (...) {
-      return true;
-    }
-  }
-
   ScriptedDesktop& d_;
 };
 
