@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 #include "core/globals.h"
@@ -40,6 +41,8 @@ class DesktopTest : public ::testing::Test {
 
   testing::ScriptedDesktop desktop;
 };
+
+inline void PrintTo(HelperError error, std::ostream* out) { *out << wireCode(error); }
 
 // The HelperError a call raises; a test failure when it raises none or something else.
 inline std::optional<HelperError> errorOf(const std::function<void()>& call) {
