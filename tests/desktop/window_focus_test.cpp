@@ -146,7 +146,9 @@ TEST_F(WindowFocusTest, ErrorsBeforeActingArePassedOn) {
     const auto log = d.callLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "accessibility.isProcessTrusted");
-    if (c.error == HelperError::accessibilityPermissionRequired) EXPECT_EQ(log.size(), 1u);
+    if (c.error == HelperError::accessibilityPermissionRequired) {
+      EXPECT_EQ(log.size(), 1u);
+    }
     // "focus" passes the error on, where "observe" would answer null.
     EXPECT_EQ(errorOf([&] { runOperation(d, "focus", {{"expected", expected}}, token); }), c.error);
   }
