@@ -4,18 +4,13 @@
 
 #include "core/globals.h"
 #include "core/helper_error.h"
+#include "core/process_marks.h"
 #include "desktop/expected_window.h"
 
 namespace velmora {
 namespace {
 
 constexpr double axTimeoutSeconds = 0.25;
-
-bool ownedByHost(platform::Platform& platform, std::int32_t pid) {
-  if (pid == globals().orvaneParentPid) return true;
-  const auto app = platform.workspace().runningApplication(pid);
-  return app && app->bundleIdentifier && *app->bundleIdentifier == globals().orvaneBundleId;
-}
 
 // As the window server tests a point: the minimum edges inside, the maximum edges outside.
 bool rectContains(const platform::Rect& rect, double x, double y) {
@@ -58,7 +53,7 @@ bool orvaneWindowOnTop(platform::Platform& platform, double x, double y) {
     if (!entry.ownerPid || !entry.layer || *entry.layer < 0) continue;
     if (*entry.layer > modalPanelLevel) continue;  // system overlays
     if (!entry.bounds || !rectContains(*entry.bounds, x, y)) continue;
-    if (!ownedByHost(platform, *entry.ownerPid)) return false;
+    if (!isOrvaneProcess(platform, *entry.ownerPid)) return false;
     if (*entry.layer == 0 || *entry.layer == modalPanelLevel) return true;
     // The host's floating panels between the two levels let the window below decide.
   }
@@ -67,7 +62,7 @@ bool orvaneWindowOnTop(platform::Platform& platform, double x, double y) {
 
 void refuseOrvaneInFront(platform::Platform& platform) {
   const auto front = platform.workspace().frontmostApplicationPid();
-  if (front && ownedByHost(platform, *front)) throw HelperError::secureInputActive;
+  if (front && isOrvaneProcess(platform, *front)) throw HelperError::secureInputActive;
 }
 
 ActiveTarget activeBoundsAndTarget(platform::Platform& platform, const InputTarget& target) {
