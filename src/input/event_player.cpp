@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
+#include <algorithm>
 
 #include "core/helper_error.h"
 
