@@ -1,12 +1,12 @@
 #include "input/event_player.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <algorithm>
 
 #include "core/helper_error.h"
 
