@@ -62,10 +62,10 @@ TEST(OperationTable, RoutesByExactNameAndChecksWhatTheDispatcherReads) {
       {"observe", {{"expected", json::object()}}, {{"result", nullptr}}},  // its failures are null
       {"focus", json::object(), {{"error", "invalid_request"}}},
       {"focus", {{"expected", "row"}}, {{"error", "invalid_request"}}},
+      {"apps", json::object(), {{"result", json::array()}}},  // its arguments are not read
+      {"launch", json::object(), {{"error", "invalid_request"}}},
       // Not in this build yet.
       {"displays", json::object(), {{"error", "operation_failed"}}},
-      {"apps", json::object(), {{"error", "operation_failed"}}},
-      {"launch", json::object(), {{"error", "operation_failed"}}},
       {"list", {{"limit", 20}}, {{"error", "operation_failed"}}},
       {"focus", {{"expected", expected}}, {{"error", "operation_failed"}}},
       {"capture", json::object(), {{"error", "operation_failed"}}},
