@@ -50,8 +50,13 @@ icu::BreakIterator* characterIterator() {
 icu::Collator* userCollator() {
   thread_local std::unique_ptr<icu::Collator> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> made(
-        icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    // The C and POSIX locales map to en_US_POSIX, whose order puts every capital first: the
+    // root order stands in for "no particular language".
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getVariant()) == "POSIX" || *locale.getLanguage() == '\0') {
+      locale = icu::Locale::getRoot();
+    }
+    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
     // Secondary strength: accents count, letter case does not.
     made->setStrength(icu::Collator::SECONDARY);
