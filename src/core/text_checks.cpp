@@ -106,7 +106,13 @@ std::string trimmed(std::string_view text) {
 }
 
 std::size_t graphemeCount(std::string_view text) {
-  if (text.empty()) return 0;
+  // Printable ASCII is one character per byte; anything else goes through the full rules.
+  bool printableAscii = true;
+  for (const char byte : text) {
+    const auto value = static_cast<unsigned char>(byte);
+    printableAscii = printableAscii && value >= 0x20 && value < 0x7F;
+  }
+  if (printableAscii) return text.size();
   icu::BreakIterator* iterator = characterIterator();
   UErrorCode status = U_ZERO_ERROR;
   UText* utext = utext_openUTF8(nullptr, text.data(), icuLength(text), &status);

@@ -36,14 +36,14 @@ class Utf16Collector {
  public:
   explicit Utf16Collector(std::string& out) : out_(out) {}
   void unit(std::uint16_t value) {
-    if (pendingHigh_) {
+    if (pendingHigh_ != 0) {
+      const std::uint32_t high = pendingHigh_;
+      pendingHigh_ = 0;
       if (value >= 0xDC00 && value <= 0xDFFF) {
-        appendUtf8(out_, 0x10000 + ((*pendingHigh_ - 0xD800) << 10) + (value - 0xDC00));
-        pendingHigh_.reset();
+        appendUtf8(out_, 0x10000 + ((high - 0xD800) << 10) + (value - 0xDC00));
         return;
       }
       appendUtf8(out_, 0xFFFD);
-      pendingHigh_.reset();
     }
     if (value >= 0xD800 && value <= 0xDBFF) {
       pendingHigh_ = value;
@@ -52,13 +52,13 @@ class Utf16Collector {
     }
   }
   void finish() {
-    if (pendingHigh_) appendUtf8(out_, 0xFFFD);
-    pendingHigh_.reset();
+    if (pendingHigh_ != 0) appendUtf8(out_, 0xFFFD);
+    pendingHigh_ = 0;
   }
 
  private:
   std::string& out_;
-  std::optional<std::uint32_t> pendingHigh_;
+  std::uint32_t pendingHigh_ = 0;  // a high surrogate waiting for its partner, or 0
 };
 
 std::string decodeUtf16(std::string_view bytes, bool bigEndian) {
