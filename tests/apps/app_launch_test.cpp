@@ -311,7 +311,7 @@ class SpawningDesktop : public testing::FixtureDesktop {
     std::optional<platform::RunningApplication> runningApplication(std::int32_t) override {
       return std::nullopt;
     }
-    void activateIgnoringOtherApps(std::int32_t) override {}
+    void activateIgnoringOtherApps(std::int32_t, std::uint32_t) override {}
     void openApplication(const std::string& bundlePath,
                          const platform::OpenConfiguration& configuration,
                          platform::Completion<std::int32_t> completion) override {
