@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/linux/binary_plist.h"
 #include "platform/utf8.h"
 
 namespace velmora::platform::linux_os {
@@ -242,8 +243,11 @@ std::optional<InfoDictionary> parsePropertyListDictionary(std::string_view bytes
   if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::nullopt;
   }
+  // The library's binary reader aborts the process on some malformed files (a dictionary key
+  // object referenced twice, for one), so binary lists go through a reader of our own.
+  if (bytes.starts_with("bplist")) return parseBinaryPlistDictionary(bytes);
   plist_t raw = nullptr;
-  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
+  plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
   const std::unique_ptr<void, PlistFree> root(raw);
   if (raw == nullptr || plist_get_node_type(raw) != PLIST_DICT) return std::nullopt;
   InfoDictionary dictionary;
