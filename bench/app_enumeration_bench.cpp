@@ -24,8 +24,8 @@ struct Fixture {
       char name[32];
       std::snprintf(name, sizeof name, "App %04d", i);
       testing::BundleSpec spec;
-      spec.info = {{"CFBundleIdentifier", testing::plistString(std::string("com.example.") +
-                                                               std::to_string(i))},
+      spec.info = {{"CFBundleIdentifier",
+                    testing::plistString(std::string("com.example.") + std::to_string(i))},
                    {"CFBundleName", testing::plistString(name)},
                    {"CFBundleExecutable", testing::plistString("example")},
                    {"NSHumanReadableCopyright", testing::plistString("Example Corp.")}};

@@ -101,8 +101,8 @@ std::string trimmed(std::string_view text) {
     if (scalar < 0 || !isTrimmable(scalar)) break;
     end = previous;
   }
-  return std::string(text.substr(static_cast<std::size_t>(start),
-                                 static_cast<std::size_t>(end - start)));
+  return std::string(
+      text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
 std::size_t graphemeCount(std::string_view text) {
@@ -142,7 +142,7 @@ std::size_t utf16Length(std::string_view text) {
   for (const char byte : text) {
     const auto value = static_cast<unsigned char>(byte);
     if ((value & 0xC0) == 0x80) continue;  // continuation byte
-    units += value >= 0xF0 ? 2 : 1;       // four-byte sequences are surrogate pairs
+    units += value >= 0xF0 ? 2 : 1;        // four-byte sequences are surrogate pairs
   }
   return units;
 }

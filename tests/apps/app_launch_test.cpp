@@ -54,9 +54,7 @@ class AppLaunch : public ::testing::Test {
     record = enumerate().at(0).json();
   }
 
-  std::vector<InstalledAppRecord> enumerate() {
-    return enumerateInstalledApps(desktop, catalogue);
-  }
+  std::vector<InstalledAppRecord> enumerate() { return enumerateInstalledApps(desktop, catalogue); }
 
   // The operation's answer, or its error's wire code.
   json run(const json& args) {
@@ -235,9 +233,14 @@ TEST_F(AppLaunch, ReportsWindowsOfTheProcessAndOfOthersWithItsBundle) {
   desktop.apps[88].bundleIdentifier = "com.example.other";
   desktop.apps[89] = {};  // no bundle identifier
   desktop.frontmostPid = 77;
-  desktop.windows = {windowOf(1, launchedPid), windowOf(2, 77),           windowOf(3, 88),
-                     windowOf(4, std::nullopt), windowOf(5, 99),          windowOf(6, 89),
-                     {},                        windowOf(7, launchedPid)};
+  desktop.windows = {windowOf(1, launchedPid),
+                     windowOf(2, 77),
+                     windowOf(3, 88),
+                     windowOf(4, std::nullopt),
+                     windowOf(5, 99),
+                     windowOf(6, 89),
+                     {},
+                     windowOf(7, launchedPid)};
   desktop.windows[6].ownerPid = launchedPid;  // no number: the row builder declines it
   const json result = run(withWait(record, 1000));
   ASSERT_EQ(result["launched"], true);
@@ -375,9 +378,9 @@ TEST(AppLaunchOnLinux, TheLaunchedExecutableGetsTheRequestedEnvironment) {
     if (candidate.name == "Broken") broken = candidate.json();
   }
   ASSERT_FALSE(broken.is_null());
-  EXPECT_EQ(launchInstalledApp(desktop, {{"app", broken}, {"waitMs", 0}}, token, catalogue,
-                               numberRow),
-            launchFailed);
+  EXPECT_EQ(
+      launchInstalledApp(desktop, {{"app", broken}, {"waitMs", 0}}, token, catalogue, numberRow),
+      launchFailed);
 }
 
 }  // namespace

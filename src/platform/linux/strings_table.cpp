@@ -69,8 +69,8 @@ std::string decodeUtf16(std::string_view bytes, bool bigEndian) {
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const auto first = static_cast<unsigned char>(bytes[i]);
     const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    collector.unit(static_cast<std::uint16_t>(bigEndian ? (first << 8) | second
-                                                        : (second << 8) | first));
+    collector.unit(
+        static_cast<std::uint16_t>(bigEndian ? (first << 8) | second : (second << 8) | first));
   }
   if (bytes.size() % 2 != 0) appendUtf8(out, 0xFFFD);
   collector.finish();
@@ -141,8 +141,8 @@ class StringsParser {
   }
 
   static bool isWordCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '$' || c == ':' || c == '/' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '$' || c == ':' || c == '/' || c == '-';
   }
 
   std::optional<std::string> token() {
@@ -199,14 +199,30 @@ class StringsParser {
         continue;
       }
       switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case 'a': out.push_back('\a'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'v': out.push_back('\v'); break;
-        default: out.push_back(e); break;  // \" \\ \' and anything else stand for themselves
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 'a':
+          out.push_back('\a');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'v':
+          out.push_back('\v');
+          break;
+        default:
+          out.push_back(e);
+          break;  // \" \\ \' and anything else stand for themselves
       }
     }
     return std::nullopt;  // unterminated
