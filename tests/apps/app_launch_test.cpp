@@ -133,7 +133,11 @@ TEST_F(AppLaunch, NoIdentityIsAnOperationFailure) {
 TEST_F(AppLaunch, EnvironmentLimits) {
   const std::string nul("a\0b", 3);
   json many = json::object();
-  for (int i = 0; i < 1024; ++i) many["V" + std::to_string(i)] = "x";
+  for (int i = 0; i < 1024; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'V');
+    many[name] = "x";
+  }
   json tooMany = many;
   tooMany["V1024"] = "x";
   std::string accents;
