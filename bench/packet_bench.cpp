@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "core/intake_loop.h"
+#include "core/request_line.h"
 #include "core/packet_writer.h"
 #include "support/base64_encode.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/active_requests.h"
+#include "core/globals.h"
 #include "core/packet_writer.h"
 #include "core/request_token.h"
 #include "core/serial_queue.h"
@@ -21,12 +22,18 @@ using OperationRunner = nlohmann::json (*)(platform::Platform& platform,
                                            const std::string& operation,
                                            const nlohmann::json& args, const RequestToken& token);
 
+// Bounds of what the intake accepts; tests lower them.
+struct IntakeLimits {
+  std::size_t maxHeldRequestBytes = velmora::maxHeldRequestBytes;
+};
+
 struct HelperRuntime {
   platform::Platform& platform;
   PacketWriter& writer;
   ActiveRequests& activeRequests;
   SerialQueue& workerQueue;
   OperationRunner runOperation;
+  IntakeLimits limits{};
 };
 
 }  // namespace velmora

@@ -1,10 +1,8 @@
 #include "core/intake_loop.h"
 
-#include "core/base64_decode.h"
-#include "core/request_runner.h"
 #include "core/globals.h"
 #include "core/helper_error.h"
-#include "core/uuid_text.h"
+#include "core/request_runner.h"
 
 namespace velmora {
 namespace {
@@ -21,25 +19,6 @@ void shutdown(HelperRuntime& runtime) {
 
 }  // namespace
 
-std::optional<DecodedRequest> decodeRequestLine(std::string_view line) {
-  if (line.size() > maxLineBytes) return std::nullopt;
-  const auto data = base64Decode(line);
-  if (!data) return std::nullopt;
-  if (data->size() > maxRequestBytes) return std::nullopt;
-  auto request = nlohmann::json::parse(*data, nullptr, /*allow_exceptions=*/false);
-  if (!request.is_object()) return std::nullopt;  // parse failures are discarded values
-  auto id = request.find("id");
-  if (id == request.end() || !id->is_string() || !isUuidText(id->get_ref<const std::string&>())) {
-    return std::nullopt;
-  }
-  auto operation = request.find("operation");
-  if (operation == request.end() || !operation->is_string()) return std::nullopt;
-  DecodedRequest decoded{id->get<std::string>(), operation->get<std::string>(), std::nullopt};
-  auto args = request.find("args");
-  if (args != request.end() && args->is_object()) decoded.args = std::move(*args);
-  return decoded;
-}
-
 void intakeLoop(HelperRuntime& runtime, LineReader& reader) {
   std::string line;
   for (;;) {
@@ -52,27 +31,27 @@ void intakeLoop(HelperRuntime& runtime, LineReader& reader) {
       if (auto token = runtime.activeRequests.lookup(request->id)) token->cancel();
       continue;
     }
-    if (!request->args) {
+    if (!request->argsIsObject) {
       answerError(runtime, request->id, HelperError::invalidRequest);
       continue;
     }
     auto token = std::make_shared<RequestToken>();
     using Insertion = ActiveRequests::Insertion;
-    const auto insertion =
-        runtime.activeRequests.insertIfAbsent(request->id, token, maxRequestsInFlight);
+    const auto insertion = runtime.activeRequests.insertIfAbsent(
+        request->id, token, request->text.size() + requestBookkeepingBytes,
+        runtime.limits.maxHeldRequestBytes);
     if (insertion == Insertion::duplicate) {
       answerError(runtime, request->id, HelperError::invalidRequest);
       continue;
     }
-    if (insertion == Insertion::full) {
-      // The request itself is sound; the helper is too far behind to take it.
+    if (insertion == Insertion::overBudget) {
+      // The request itself is sound; the helper already holds as much as it may.
       answerError(runtime, request->id, HelperError::operationFailed);
       continue;
     }
-    runtime.workerQueue.async(
-        [&runtime, id = std::move(request->id), operation = std::move(request->operation),
-         args = std::move(*request->args),
-         token = std::move(token)] { performRequest(runtime, id, operation, args, token); });
+    runtime.workerQueue.async([&runtime, request = std::move(*request), token = std::move(token)] {
+      performRequest(runtime, request.id, request.operation, requestArgs(request.text), token);
+    });
   }
   shutdown(runtime);
 }

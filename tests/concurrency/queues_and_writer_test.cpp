@@ -3,7 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "core/active_requests.h"
@@ -14,41 +21,100 @@ namespace velmora {
 namespace {
 
 TEST(SerialQueue, RunsJobsOneAtATimeInSubmissionOrder) {
-  std::vector<int> order;
-  std::atomic<int> running{0};
-  bool overlapped = false;
-  {
-    SerialQueue queue("velmora.test.serial");
-    for (int i = 0; i < 200; ++i) {
-      queue.async([&, i] {
-        if (running.fetch_add(1) != 0) overlapped = true;
-        order.push_back(i);
-        running.fetch_sub(1);
-      });
+  for (const auto spin : {std::chrono::microseconds(0), std::chrono::microseconds(50)}) {
+    SCOPED_TRACE(spin.count());
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    bool overlapped = false;
+    {
+      SerialQueue queue("velmora.test.serial", spin);
+      for (int i = 0; i < 200; ++i) {
+        queue.async([&, i] {
+          if (running.fetch_add(1) != 0) overlapped = true;
+          order.push_back(i);
+          running.fetch_sub(1);
+        });
+      }
+      queue.sync([] {});
+      EXPECT_EQ(order.size(), 200u);  // sync returned only after everything before it
     }
-    queue.sync([] {});
-    EXPECT_EQ(order.size(), 200u);  // sync returned only after everything before it
+    EXPECT_FALSE(overlapped);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
   }
-  EXPECT_FALSE(overlapped);
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
 }
 
-TEST(ActiveRequests, InsertIsRefusedForAnIdInFlightOrWhenFullAndTakeAllEmpties) {
+// Jobs submitted one at a time, with pauses around the length of the spin, so that submissions
+// land while the queue spins, while it goes to sleep and while it sleeps: none may be missed.
+TEST(SerialQueue, AJobSubmittedAsTheSpinEndsIsNeverMissed) {
+  SerialQueue queue("velmora.test.spin", std::chrono::microseconds(20));
+  for (int i = 0; i < 2000; ++i) {
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    queue.async([&] { ran.set_value(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "job " << i;
+    std::this_thread::sleep_for(std::chrono::microseconds(i % 8 * 6));
+  }
+}
+
+// The named thread's CPU time so far, in clock ticks, and whether it is asleep.
+std::optional<std::pair<long, bool>> threadCpuTicks(const std::string& name) {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return std::nullopt;
+  std::optional<std::pair<long, bool>> found;
+  while (const dirent* task = ::readdir(tasks)) {
+    const std::string dir = std::string("/proc/self/task/") + task->d_name;
+    std::string comm;
+    std::ifstream(dir + "/comm") >> comm;
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(dir + "/stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    long value = 0, utime = 0, stime = 0;
+    fields >> state;
+    for (int field = 4; field <= 13; ++field) fields >> value;
+    fields >> utime >> stime;
+    found = std::pair{utime + stime, state == "S"};
+  }
+  ::closedir(tasks);
+  return found;
+}
+
+TEST(SerialQueue, AnIdleSpinningQueueSleeps) {
+  SerialQueue queue("velmora.idle", std::chrono::microseconds(200));
+  queue.sync([] {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto before = threadCpuTicks("velmora.idle");
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto after = threadCpuTicks("velmora.idle");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->second) << "the queue's thread is not asleep";
+  EXPECT_LE(after->first - before->first, 1) << "the idle queue used CPU time";
+}
+
+TEST(ActiveRequests, InsertIsRefusedForAnIdInFlightOrPastTheByteBoundAndTakeAllEmpties) {
   using Insertion = ActiveRequests::Insertion;
+  constexpr std::size_t bound = 100;
   ActiveRequests registry;
   auto first = std::make_shared<RequestToken>();
-  EXPECT_EQ(registry.insertIfAbsent("A", first, 2), Insertion::inserted);
-  EXPECT_EQ(registry.insertIfAbsent("A", std::make_shared<RequestToken>(), 2),
-            Insertion::duplicate);
-  EXPECT_EQ(registry.insertIfAbsent("B", std::make_shared<RequestToken>(), 2), Insertion::inserted);
-  EXPECT_EQ(registry.insertIfAbsent("A", std::make_shared<RequestToken>(), 2),
-            Insertion::duplicate);
-  EXPECT_EQ(registry.insertIfAbsent("C", std::make_shared<RequestToken>(), 2), Insertion::full);
+  auto token = [] { return std::make_shared<RequestToken>(); };
+  EXPECT_EQ(registry.insertIfAbsent("A", first, 40, bound), Insertion::inserted);
+  EXPECT_EQ(registry.insertIfAbsent("A", token(), 1, bound), Insertion::duplicate);
+  EXPECT_EQ(registry.insertIfAbsent("B", token(), 60, bound), Insertion::inserted);  // exactly full
+  EXPECT_EQ(registry.insertIfAbsent("C", token(), 1, bound), Insertion::overBudget);
+  EXPECT_EQ(registry.insertIfAbsent("A", token(), 1, bound), Insertion::duplicate);
+  EXPECT_EQ(registry.heldBytes(), 100u);
+  registry.remove("B");  // its bytes are free again
+  EXPECT_EQ(registry.insertIfAbsent("C", token(), 60, bound), Insertion::inserted);
+  EXPECT_EQ(registry.insertIfAbsent("D", token(), bound + 1, bound), Insertion::overBudget);
   EXPECT_EQ(registry.lookup("A"), first);
   EXPECT_EQ(registry.lookup("a"), nullptr);  // ids are compared exactly
   EXPECT_EQ(registry.takeAll().size(), 2u);
   EXPECT_EQ(registry.lookup("A"), nullptr);
+  EXPECT_EQ(registry.heldBytes(), 0u);
   registry.remove("A");  // removing after shutdown emptied it is harmless
+  EXPECT_EQ(registry.heldBytes(), 0u);
 }
 
 TEST(PacketWriter, ConcurrentWritersNeverInterleaveLines) {

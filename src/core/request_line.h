@@ -1,0 +1,29 @@
+// Framing checks of one request line, made without building the request's JSON tree: the intake
+// loop only needs the id, the operation and whether "args" is an object. The decoded text itself
+// is what waits in the queue (its size is what the in-flight bound counts); the worker parses it
+// when the request runs.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// A request line that passed framing.
+struct DecodedRequest {
+  std::string id;
+  std::string operation;
+  bool argsIsObject = false;
+  // The decoded JSON text of the whole request, valid and with an object at the top.
+  std::string text;
+};
+
+// Empty when the line is malformed (which ends the helper). The line must not be empty.
+std::optional<DecodedRequest> decodeRequestLine(std::string_view line);
+
+// The "args" object of a request text that decodeRequestLine accepted with argsIsObject set.
+nlohmann::json requestArgs(const std::string& text);
+
+}  // namespace velmora
