@@ -8,7 +8,7 @@ namespace velmora {
 namespace {
 
 void answerError(HelperRuntime& runtime, const std::string& id, HelperError error) {
-  runtime.writer.writePacket(errorPacket(id, wireCode(error)));
+  runtime.writer.writeError(id, wireCode(error));
 }
 
 void shutdown(HelperRuntime& runtime) {
@@ -50,7 +50,7 @@ void intakeLoop(HelperRuntime& runtime, LineReader& reader) {
       continue;
     }
     runtime.workerQueue.async([&runtime, request = std::move(*request), token = std::move(token)] {
-      performRequest(runtime, request.id, request.operation, requestArgs(request.text), token);
+      performRequest(runtime, request.id, request.operation, requestArgs(request), token);
     });
   }
   shutdown(runtime);

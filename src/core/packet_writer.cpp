@@ -46,6 +46,16 @@ std::size_t plainSizeHint(const nlohmann::json& value) {
   }
 }
 
+// Text that stands in a JSON string as it is: request ids are UUIDs, codes are snake_case.
+bool isPlainText(std::string_view text) {
+  for (const char c : text) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       c == '-' || c == '_';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void PacketWriter::writePacket(const nlohmann::json& packet) {
@@ -54,6 +64,29 @@ void PacketWriter::writePacket(const nlohmann::json& packet) {
   std::string line;
   line.reserve(plainSizeHint(packet) + 1);
   if (!appendCompactJson(packet, line)) return;
+  writeLine(line);
+}
+
+// Members in the order writePacket gives them: by name.
+void PacketWriter::writeResult(const std::string& id, const nlohmann::json& result) {
+  if (!isPlainText(id)) return writePacket(resultPacket(id, result));
+  std::string line;
+  line.reserve(plainSizeHint(result) + id.size() + 32);
+  line.append(R"({"id":")").append(id).append(R"(","ok":true,"result":)");
+  if (!appendCompactJson(result, line)) return;
+  line.push_back('}');
+  writeLine(line);
+}
+
+void PacketWriter::writeError(const std::string& id, std::string_view code) {
+  if (!isPlainText(id) || !isPlainText(code)) return writePacket(errorPacket(id, code));
+  std::string line;
+  line.reserve(id.size() + code.size() + 40);
+  line.append(R"({"error":")").append(code).append(R"(","id":")").append(id).append(R"(","ok":false})");
+  writeLine(line);
+}
+
+void PacketWriter::writeLine(std::string& line) {
   line.push_back('\n');
   std::lock_guard guard(stdoutLock_);
   writeAll(fd_, line.data(), line.size());

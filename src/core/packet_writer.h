@@ -23,8 +23,14 @@ class PacketWriter {
   // Writes packet as one line. A packet that cannot be encoded is dropped without trace, and so
   // are write errors: a closed output must never stop the helper.
   void writePacket(const nlohmann::json& packet);
+  // The same lines as writePacket(resultPacket(...)) and writePacket(errorPacket(...)), shaped
+  // without building the packet object around the value.
+  void writeResult(const std::string& id, const nlohmann::json& result);
+  void writeError(const std::string& id, std::string_view code);
 
  private:
+  void writeLine(std::string& line);
+
   int fd_;
   std::mutex stdoutLock_;
 };

@@ -16,6 +16,7 @@ class TopLevelMembers final : public nlohmann::json_sax<json> {
   std::optional<std::string> id;
   std::optional<std::string> operation;
   bool argsIsObject = false;
+  bool argsIsEmpty = false;
 
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
@@ -38,6 +39,7 @@ class TopLevelMembers final : public nlohmann::json_sax<json> {
     return true;
   }
   bool key(string_t& name) override {
+    if (depth_ == 2 && inArgs_) argsIsEmpty = false;
     if (depth_ == 1) {
       member_ = name == "id"          ? Member::id
                 : name == "operation" ? Member::operation
@@ -47,7 +49,7 @@ class TopLevelMembers final : public nlohmann::json_sax<json> {
     return true;
   }
   bool end_object() override {
-    --depth_;
+    if (--depth_ == 1) inArgs_ = false;
     return true;
   }
   bool start_array(std::size_t) override {
@@ -77,10 +79,11 @@ class TopLevelMembers final : public nlohmann::json_sax<json> {
   void note(Kind kind) {
     if (member_ == Member::id) id.reset();
     if (member_ == Member::operation) operation.reset();
-    if (member_ == Member::args) argsIsObject = kind == Kind::object;
+    if (member_ == Member::args) argsIsObject = argsIsEmpty = inArgs_ = kind == Kind::object;
   }
 
   std::size_t depth_ = 0;
+  bool inArgs_ = false;  // inside the object that is the value of "args"
   Member member_ = Member::other;
 };
 
@@ -95,11 +98,13 @@ std::optional<DecodedRequest> decodeRequestLine(std::string_view line) {
   if (!json::sax_parse(*data, &members)) return std::nullopt;
   if (!members.id || !isUuidText(*members.id) || !members.operation) return std::nullopt;
   return DecodedRequest{std::move(*members.id), std::move(*members.operation),
-                        members.argsIsObject, std::move(*data)};
+                        members.argsIsObject, members.argsIsEmpty, std::move(*data)};
 }
 
-json requestArgs(const std::string& text) {
-  auto request = json::parse(text, nullptr, /*allow_exceptions=*/false);
+json requestArgs(const DecodedRequest& decoded) {
+  // Most operations take no arguments; their requests need no second reading.
+  if (decoded.argsIsEmpty) return json::object();
+  auto request = json::parse(decoded.text, nullptr, /*allow_exceptions=*/false);
   if (!request.is_object()) return json::object();
   auto args = request.find("args");
   if (args == request.end() || !args->is_object()) return json::object();

@@ -16,6 +16,7 @@ struct DecodedRequest {
   std::string id;
   std::string operation;
   bool argsIsObject = false;
+  bool argsIsEmpty = false;  // an object without members
   // The decoded JSON text of the whole request, valid and with an object at the top.
   std::string text;
 };
@@ -23,7 +24,7 @@ struct DecodedRequest {
 // Empty when the line is malformed (which ends the helper). The line must not be empty.
 std::optional<DecodedRequest> decodeRequestLine(std::string_view line);
 
-// The "args" object of a request text that decodeRequestLine accepted with argsIsObject set.
-nlohmann::json requestArgs(const std::string& text);
+// The "args" object of a request that decodeRequestLine accepted with argsIsObject set.
+nlohmann::json requestArgs(const DecodedRequest& decoded);
 
 }  // namespace velmora

@@ -63,9 +63,10 @@ void SerialQueue::sync(const std::function<void()>& job) {
 void SerialQueue::spinForWork() const {
   if (spinBeforeSleep_.count() <= 0) return;
   const auto until = std::chrono::steady_clock::now() + spinBeforeSleep_;
-  while (queuedJobs_.load(std::memory_order_acquire) == 0) {
-    for (int i = 0; i < 16; ++i) relaxCpu();
-    if (std::chrono::steady_clock::now() >= until) return;
+  // A job is noticed within one pause (tens of nanoseconds); the clock is read now and then.
+  for (unsigned turn = 1; queuedJobs_.load(std::memory_order_acquire) == 0; ++turn) {
+    relaxCpu();
+    if (turn % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
   }
 }
 
