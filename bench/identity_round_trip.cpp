@@ -38,8 +38,8 @@ struct Kind {
 std::string requestLine(const char* operation, long index) {
   char id[40];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012ld", index);
-  return velmora::testing::base64Encode(std::string(R"({"id":")") + id +
-                                        R"(","operation":")" + operation + R"(","args":{}})") +
+  return velmora::testing::base64Encode(std::string(R"({"id":")") + id + R"(","operation":")" +
+                                        operation + R"(","args":{}})") +
          "\n";
 }
 
@@ -68,8 +68,7 @@ double at(const std::vector<double>& sorted, double q) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(blockRounds, std::atoi(argv[1])) : 20000;
   ChildProcess echo(velmora::testing::commandAsUser(VELMORA_LINE_ECHO_PATH, {}, unprivilegedUid));
-  ChildProcess helper(
-      velmora::testing::commandAsUser(VELMORA_HELPER_PATH, {}, unprivilegedUid));
+  ChildProcess helper(velmora::testing::commandAsUser(VELMORA_HELPER_PATH, {}, unprivilegedUid));
   if (helper.readLine() != std::string(R"({"ready":true})")) {
     std::fprintf(stderr, "no ready packet\n");
     return 1;

@@ -19,8 +19,8 @@ inline constexpr const char* stdinQueueLabel = "velmora.macos.desktop.stdin";
 // The operation table the helper layer above the core provides: the value for "result", or a
 // raised error.
 using OperationRunner = nlohmann::json (*)(platform::Platform& platform,
-                                           const std::string& operation,
-                                           const nlohmann::json& args, const RequestToken& token);
+                                           const std::string& operation, const nlohmann::json& args,
+                                           const RequestToken& token);
 
 // Bounds of what the intake accepts; tests lower them.
 struct IntakeLimits {

@@ -1,5 +1,9 @@
 #include "core/intake_loop.h"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include "core/globals.h"
 #include "core/helper_error.h"
 #include "core/request_runner.h"
@@ -8,18 +12,35 @@ namespace velmora {
 namespace {
 
 void answerError(HelperRuntime& runtime, const std::string& id, HelperError error) {
-  runtime.writer.writeError(id, wireCode(error));
+  runtime.writer.writeErrorWithoutBlocking(id, wireCode(error));
+}
+
+// While intake answers wait for room in the output and nobody else is writing, waits for the
+// input and the output together, so neither a host that is not reading yet nor one that keeps
+// writing stalls the other direction.
+void awaitInputFlushingAnswers(PacketWriter& writer, int inputFd) {
+  while (writer.hasDeferredToFlush()) {
+    pollfd fds[2] = {{inputFd, POLLIN, 0}, {writer.fd(), POLLOUT, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) writer.flushDeferred();
+    if (fds[0].revents != 0) return;
+  }
 }
 
 void shutdown(HelperRuntime& runtime) {
   for (const auto& token : runtime.activeRequests.takeAll()) token->cancel();
   // Serial queue: this returns once the running operation and every queued item are done.
   runtime.workerQueue.sync([] {});
+  runtime.writer.drainDeferred();
 }
 
 }  // namespace
 
 void intakeLoop(HelperRuntime& runtime, LineReader& reader) {
+  reader.setBeforeRead([&] { awaitInputFlushingAnswers(runtime.writer, reader.fd()); });
   std::string line;
   for (;;) {
     const auto status = reader.next(line);

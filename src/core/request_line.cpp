@@ -97,8 +97,8 @@ std::optional<DecodedRequest> decodeRequestLine(std::string_view line) {
   TopLevelMembers members;
   if (!json::sax_parse(*data, &members)) return std::nullopt;
   if (!members.id || !isUuidText(*members.id) || !members.operation) return std::nullopt;
-  return DecodedRequest{std::move(*members.id), std::move(*members.operation),
-                        members.argsIsObject, members.argsIsEmpty, std::move(*data)};
+  return DecodedRequest{std::move(*members.id), std::move(*members.operation), members.argsIsObject,
+                        members.argsIsEmpty, std::move(*data)};
 }
 
 json requestArgs(const DecodedRequest& decoded) {

@@ -1,8 +1,8 @@
 #include "core/request_runner.h"
 
-#include "core/helper_error.h"
-
 #include <optional>
+
+#include "core/helper_error.h"
 
 namespace velmora {
 

@@ -1,5 +1,4 @@
 // The dispatcher: which operation runs, what reaches the host, and how errors map to wire codes.
-#include "core/request_runner.h"
 #include "helper/dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/helper_error.h"
+#include "core/request_runner.h"
 #include "support/scripted_desktop.h"
 
 namespace velmora {

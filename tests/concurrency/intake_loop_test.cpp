@@ -194,7 +194,7 @@ TEST_F(IntakeLoop, OnlyTheRequestThatWouldPassTheByteBoundIsRefused) {
   helper.sendLine(lineDecodingTo(1000, requestId(2)));
   helper.sendLine(lineDecodingTo(1001, requestId(3)));  // one byte too many
   helper.sendLine(lineDecodingTo(1000, requestId(4)));  // fills the bound exactly
-  helper.send(request(requestId(5), "identity"));        // the bound is full
+  helper.send(request(requestId(5), "identity"));       // the bound is full
   EXPECT_EQ(outline(helper.nextPacket()), errorPacket(requestId(3), "operation_failed"));
   EXPECT_EQ(outline(helper.nextPacket()), errorPacket(requestId(5), "operation_failed"));
   gate.open();
@@ -212,7 +212,8 @@ TEST_F(IntakeLoop, ACancelBehindTenThousandQueuedRequestsStopsItsTargetBeforeItR
   helper.send(request(requestId(0), "identity"));
   gate.awaitArrivals(1);
   std::string lines;
-  for (int i = 1; i <= queued; ++i) lines += encodeRequest(request(requestId(i), "identity")) + "\n";
+  for (int i = 1; i <= queued; ++i)
+    lines += encodeRequest(request(requestId(i), "identity")) + "\n";
   helper.sendRaw(lines);
   helper.send(request(requestId(queued), "cancel"));
   helper.send(request(requestId(1), "cancel"));

@@ -1,12 +1,13 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -117,6 +118,8 @@ TEST(ActiveRequests, InsertIsRefusedForAnIdInFlightOrPastTheByteBoundAndTakeAllE
   EXPECT_EQ(registry.heldBytes(), 0u);
 }
 
+// Blocking writers beside one that never blocks (the intake's way: its lines wait while another
+// thread writes or the pipe is full, and it flushes them once the pipe has room).
 TEST(PacketWriter, ConcurrentWritersNeverInterleaveLines) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -125,7 +128,12 @@ TEST(PacketWriter, ConcurrentWritersNeverInterleaveLines) {
     char buffer[65536];
     for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
   });
-  constexpr int writers = 6, packetsEach = 60;
+  constexpr int writers = 6, packetsEach = 60, intakeLines = 3000;
+  const auto intakeId = [](int i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    return std::string(id);
+  };
   {
     PacketWriter writer(fds[1]);
     std::vector<std::thread> threads;
@@ -137,6 +145,17 @@ TEST(PacketWriter, ConcurrentWritersNeverInterleaveLines) {
         }
       });
     }
+    threads.emplace_back([&] {
+      for (int i = 0; i < intakeLines; ++i) {
+        writer.writeErrorWithoutBlocking(intakeId(i), "invalid_request");
+        while (writer.hasDeferredToFlush()) {
+          pollfd output{fds[1], POLLOUT, 0};
+          ::poll(&output, 1, -1);
+          writer.flushDeferred();
+        }
+      }
+      writer.drainDeferred();
+    });
     for (auto& t : threads) t.join();
   }
   ::close(fds[1]);
@@ -144,18 +163,26 @@ TEST(PacketWriter, ConcurrentWritersNeverInterleaveLines) {
   ::close(fds[0]);
 
   std::vector<int> next(writers, 0);
+  int nextIntake = 0;
   std::size_t lines = 0;
   for (std::size_t at = 0; at < received.size();) {
     const auto feed = received.find('\n', at);
     ASSERT_NE(feed, std::string::npos);
     const auto packet = nlohmann::json::parse(received.substr(at, feed - at));
+    at = feed + 1;
+    if (packet.contains("error")) {
+      EXPECT_EQ(packet,
+                (nlohmann::json{
+                    {"id", intakeId(nextIntake++)}, {"ok", false}, {"error", "invalid_request"}}));
+      continue;
+    }
     const int w = packet["w"], i = packet["i"];
     EXPECT_EQ(i, next[w]++);
     EXPECT_EQ(packet["pad"], std::string(20000 + i, 'a' + w));
-    at = feed + 1;
     ++lines;
   }
   EXPECT_EQ(lines, std::size_t{writers * packetsEach});
+  EXPECT_EQ(nextIntake, intakeLines);
 }
 
 TEST(PacketWriter, LinesStayWholeWhenSignalsInterruptTheWrites) {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "helper/helper.h"
 #include "core/json_writer.h"
 #include "core/packet_writer.h"
+#include "helper/helper.h"
 #include "support/base64_encode.h"
 
 namespace velmora::testing {
