@@ -71,7 +71,13 @@ void intakeLoop(HelperRuntime& runtime, LineReader& reader) {
       continue;
     }
     runtime.workerQueue.async([&runtime, request = std::move(*request), token = std::move(token)] {
-      performRequest(runtime, request.id, request.operation, requestArgs(request), token);
+      const auto args = requestArgs(request);
+      if (!args) {
+        runtime.writer.writeError(request.id, wireCode(HelperError::invalidRequest));
+        runtime.activeRequests.remove(request.id);
+        return;
+      }
+      performRequest(runtime, request.id, request.operation, *args, token);
     });
   }
   shutdown(runtime);

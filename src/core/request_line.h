@@ -1,5 +1,6 @@
-// Framing checks of one request line, made without building the request's JSON tree: the intake
-// loop only needs the id, the operation and whether "args" is an object. The decoded text itself
+// Framing checks of one request line, made without building the request's JSON tree (a single
+// scan of the text, request_scan.h): the intake loop only needs the id, the operation and whether
+// "args" is an object. The decoded text itself
 // is what waits in the queue (its size is what the in-flight bound counts); the worker parses it
 // when the request runs.
 #pragma once
@@ -24,7 +25,8 @@ struct DecodedRequest {
 // Empty when the line is malformed (which ends the helper). The line must not be empty.
 std::optional<DecodedRequest> decodeRequestLine(std::string_view line);
 
-// The "args" object of a request that decodeRequestLine accepted with argsIsObject set.
-nlohmann::json requestArgs(const DecodedRequest& decoded);
+// The "args" object of a request that decodeRequestLine accepted with argsIsObject set. Empty
+// only if the parser disagreed with the scan, which its tests rule out.
+std::optional<nlohmann::json> requestArgs(const DecodedRequest& decoded);
 
 }  // namespace velmora
