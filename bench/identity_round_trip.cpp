@@ -36,7 +36,7 @@ struct Kind {
 };
 
 std::string requestLine(const char* operation, long index) {
-  char id[40];
+  char id[48];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012ld", index);
   return velmora::testing::base64Encode(std::string(R"({"id":")") + id + R"(","operation":")" +
                                         operation + R"(","args":{}})") +
@@ -47,7 +47,7 @@ std::string requestLine(const char* operation, long index) {
 bool roundTrip(Kind& kind, long index, bool record) {
   const std::string line = requestLine(kind.operation ? kind.operation : "echo", index);
   const std::string expected = line.substr(0, line.size() - 1);
-  char id[16];
+  char id[24];
   std::snprintf(id, sizeof id, "%012ld", index);
   const auto began = std::chrono::steady_clock::now();
   kind.process->write(line);
