@@ -1,6 +1,7 @@
 #include "core/serial_queue.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <future>
 
@@ -63,10 +64,15 @@ void SerialQueue::sync(const std::function<void()>& job) {
 void SerialQueue::spinForWork() const {
   if (spinBeforeSleep_.count() <= 0) return;
   const auto until = std::chrono::steady_clock::now() + spinBeforeSleep_;
-  // A job is noticed within one pause (tens of nanoseconds); the clock is read now and then.
+  // A job is noticed within one pause (tens of nanoseconds). Now and then the clock is read and
+  // the processor offered to other threads: on a busy machine the host this queue answers may be
+  // waiting for exactly this processor.
   for (unsigned turn = 1; queuedJobs_.load(std::memory_order_acquire) == 0; ++turn) {
     relaxCpu();
-    if (turn % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
+    if (turn % 64 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return;
+      sched_yield();
+    }
   }
 }
 

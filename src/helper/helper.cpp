@@ -24,10 +24,10 @@ void runSelfCheck(platform::Platform& platform, int outputFd) {
 }
 
 namespace {
-// How long the worker looks for the next request before it sleeps: about one round trip of a host
-// that answers at once, so a request that follows its predecessor's answer starts without a
+// How long the worker looks for the next request before it sleeps: a few round trips of a host
+// that sends its next request as soon as it has an answer, so that request starts without a
 // wake-up through the kernel. An idle helper spins this long once, then sleeps.
-constexpr std::chrono::microseconds workerSpinBeforeSleep{50};
+constexpr std::chrono::microseconds workerSpinBeforeSleep{100};
 }  // namespace
 
 int runHelper(platform::Platform& platform, const std::vector<std::string>& cliArgs, HelperIo io,
