@@ -81,7 +81,6 @@ void PacketWriter::writePacket(const nlohmann::json& packet) {
   writeLine(line);
 }
 
-// Members in the order writePacket gives them: by name.
 void PacketWriter::writeResult(const std::string& id, const nlohmann::json& result) {
   if (!isPlainText(id)) return writePacket(resultPacket(id, result));
   std::string line;
