@@ -7,6 +7,11 @@
 //
 // No operation includes a platform header, and no backend knows a wire code: backends speak in
 // the terms below, the core turns them into protocol values.
+//
+// Failure contract: a synchronous call never throws. A call that cannot answer returns its empty
+// value (an empty optional, a null element or pointer, zeros), false, or nothing at all for the
+// best-effort calls; the callers' fallbacks decide what that means. Only asynchronous calls carry
+// errors, through their completion.
 #pragma once
 
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,13 +113,27 @@ class Accessibility {
 // ---------------------------------------------------------------------------------------------
 // Window server
 
+// Window layers are numbers on the scale of the macOS window levels, so every backend maps its
+// stacking onto the same meaning. A backend whose system has no levels picks the nearest row.
+namespace window_layer {
+inline constexpr std::int64_t normal = 0;          // ordinary application windows
+inline constexpr std::int64_t floating = 3;        // utility palettes kept above documents
+inline constexpr std::int64_t modalPanel = 8;      // modal dialogs and panels
+inline constexpr std::int64_t dock = 20;           // docks and panels along a screen edge
+inline constexpr std::int64_t mainMenu = 24;       // the menu bar
+inline constexpr std::int64_t status = 25;         // status items and notification areas
+inline constexpr std::int64_t popUpMenu = 101;     // open menus, tooltips, combo-box lists
+inline constexpr std::int64_t screenSaver = 1000;  // screen savers and lock screens
+// Any negative layer is a desktop element (the desktop picture, desktop icons).
+}  // namespace window_layer
+
 // One entry of the window list. Each value is empty when missing or of the wrong type.
 struct WindowEntry {
   std::optional<std::uint32_t> number{};
   std::optional<std::int32_t> ownerPid{};
   std::optional<std::string> ownerName{};
   std::optional<std::string> name{};
-  std::optional<std::int64_t> layer{};  // 0 is the normal application layer
+  std::optional<std::int64_t> layer{};  // a window_layer value; 0 is the normal application layer
   std::optional<bool> isOnscreen{};
   std::optional<Rect> bounds{};
   friend bool operator==(const WindowEntry&, const WindowEntry&) = default;
@@ -160,7 +180,12 @@ struct RunningApplication {
   std::int32_t processIdentifier = 0;
   std::optional<std::string> bundleIdentifier{};
   std::optional<std::string> localizedName{};
-  std::optional<double> launchDate{};  // seconds since 1970
+  // Seconds since 1970. Never changes for one process while the helper runs, so a process start
+  // marker taken from it stays the same from one observation to the next.
+  //   macOS: NSRunningApplication launchDate.
+  //   X11: the process's start time since boot (/proc/<pid>/stat) plus the boot time, which the
+  //   backend reads once per helper process, so a wall-clock step moves no marker.
+  std::optional<double> launchDate{};
   bool isTerminated = false;
   std::int64_t activationPolicy = 0;  // 0: an ordinary application with windows
   // The backend knows it as a login, authentication or lock-screen program (a polkit agent, a
@@ -185,8 +210,11 @@ class Workspace {
 
   virtual std::optional<std::int32_t> frontmostApplicationPid() = 0;
   virtual std::optional<RunningApplication> runningApplication(std::int32_t pid) = 0;
-  // Bring the application forward, ignoring other applications; best effort.
-  virtual void activateIgnoringOtherApps(std::int32_t pid) = 0;
+  // Bring the application forward, ignoring other applications, with windowNumber (a window
+  // server number of that process) as the window meant; best effort.
+  //   macOS: activateWithOptions: ignoring other apps; the window number is not used.
+  //   X11: _NET_ACTIVE_WINDOW for that window, as a window manager activates windows, not apps.
+  virtual void activateIgnoringOtherApps(std::int32_t pid, std::uint32_t windowNumber) = 0;
   // Start the application bundle at bundlePath; the completion gets the new process id.
   virtual void openApplication(const std::string& bundlePath,
                                const OpenConfiguration& configuration,
@@ -278,7 +306,9 @@ class ScreenCapture {
 // ---------------------------------------------------------------------------------------------
 // Synthetic input
 
-enum class MouseEventType : std::uint32_t {
+// What one synthetic event does. The pointer, key and scroll types carry Quartz's event type
+// numbers; typedText is no Quartz type: it types one user-perceived character as a whole.
+enum class InputEventType : std::uint32_t {
   leftMouseDown = 1,
   leftMouseUp = 2,
   rightMouseDown = 3,
@@ -286,9 +316,13 @@ enum class MouseEventType : std::uint32_t {
   mouseMoved = 5,
   leftMouseDragged = 6,
   rightMouseDragged = 7,
+  keyDown = 10,
+  keyUp = 11,
+  scrollWheel = 22,
   otherMouseDown = 25,
   otherMouseUp = 26,
   otherMouseDragged = 27,
+  typedText = 0x10000,
 };
 
 enum class MouseButton : std::uint32_t { left = 0, right = 1, center = 2 };
@@ -301,42 +335,64 @@ inline constexpr std::uint64_t alternate = 0x80000;
 inline constexpr std::uint64_t command = 0x100000;
 }  // namespace event_flags
 
-// One event, created but not yet posted.
-class InputEvent {
- public:
-  virtual ~InputEvent() = default;
-  virtual void setFlags(std::uint64_t flags) = 0;
-  virtual void setClickState(std::int64_t clickState) = 0;
-  // The characters a keyboard event types, as UTF-16 code units.
-  virtual void setUnicodeString(std::u16string_view units) = 0;
+// One event to post, complete: the core decides every field, a backend only translates it.
+// Fields that do not apply to the type keep their defaults.
+struct InputEvent {
+  InputEventType type = InputEventType::mouseMoved;
+  // Pointer events: where, in global desktop points, and which button (moved: left, unused).
+  Point location{};
+  MouseButton button = MouseButton::left;
+  // Presses and releases: 1 for a single click, 2 from the second press of a double click on.
+  std::int64_t clickState = 0;
+  // The modifiers the event carries (event_flags); the core keeps them from the held keys.
+  std::uint64_t flags = 0;
+  // Key events: the key's name ("a", "shift", "arrow_left", ...) and its macOS virtual key code.
+  std::string keyName{};
+  std::uint16_t virtualKey = 0;
+  // typedText: the UTF-16 code units of one grapheme cluster.
+  std::u16string text{};
+  // scrollWheel, in pixels: y vertical, x horizontal, signs as the host sent them.
+  std::int32_t scrollY = 0;
+  std::int32_t scrollX = 0;
+  friend bool operator==(const InputEvent&, const InputEvent&) = default;
 };
 
-// A private event source; events are created from it and posted through it.
+// A private event source; every event of one request is posted through it.
 class EventSource {
  public:
   virtual ~EventSource() = default;
-  // Each creation returns null when the event cannot be made.
-  virtual std::unique_ptr<InputEvent> createMouseEvent(MouseEventType type, Point location,
-                                                       MouseButton button) = 0;
-  // Pixel units; wheel 1 is vertical, wheel 2 horizontal.
-  virtual std::unique_ptr<InputEvent> createScrollWheelEvent(std::int32_t wheelCount,
-                                                             std::int32_t wheel1,
-                                                             std::int32_t wheel2,
-                                                             std::int32_t wheel3) = 0;
-  // virtualKey is a macOS virtual key code; a backend maps it onto its own keyboard.
-  virtual std::unique_ptr<InputEvent> createKeyboardEvent(std::uint16_t virtualKey,
-                                                          bool keyDown) = 0;
-  virtual void post(InputEvent& event) = 0;
+  // Makes the event and posts it to the system's event stream, at the level of the hardware.
+  // False when it cannot be made or posted.
+  //   macOS: CGEventCreateMouseEvent(source, type, location, button),
+  //     CGEventCreateScrollWheelEvent2(source, kCGScrollEventUnitPixel, 2, scrollY, scrollX, 0) or
+  //     CGEventCreateKeyboardEvent(source, virtualKey, type == keyDown); kCGMouseEventClickState
+  //     set to clickState on presses and releases, CGEventSetFlags(flags), CGEventPost to
+  //     kCGHIDEventTap. typedText: a key-down and a key-up of virtual key 0, each given the text
+  //     with CGEventKeyboardSetUnicodeString and the flags, both posted, the down first.
+  //   X11: XTest. Motion with XTestFakeMotionEvent (a drag is motion with the button down);
+  //     buttons 1, 3, 2 for left, right, center, clickState left to the server's own counting;
+  //     keyName to a keycode of the current layout through xkbcommon (keysym lookup), flags not
+  //     sent (the modifier keys are pressed as their own events); typedText: the cluster's
+  //     keysyms bound to a spare keycode, pressed and released, the mapping restored; scroll as
+  //     wheel buttons 4/5 (y) and 6/7 (x), one click per 120 pixels, positive y as 4 (up).
+  virtual bool post(const InputEvent& event) = 0;
 };
 
 class EventPosting {
  public:
   virtual ~EventPosting() = default;
   // Null when no event source can be had.
+  //   macOS: CGEventSourceCreate(kCGEventSourceStatePrivate).
+  //   X11: a connection to the display with the XTEST extension present.
   virtual std::unique_ptr<EventSource> createEventSource() = 0;
   // The pointer's location in global desktop points; empty when it cannot be read.
+  //   macOS: CGEventGetLocation of CGEventCreate(NULL).
+  //   X11: QueryPointer on the root window (same-screen answers only).
   virtual std::optional<Point> pointerLocation() = 0;
   // True while some process keeps keyboard input to itself (a password prompt, for instance).
+  //   macOS: IsSecureEventInputEnabled.
+  //   X11: true while another client holds an active keyboard grab (a GrabKeyboard of our own
+  //     fails with AlreadyGrabbed), as screen lockers and password prompts do.
   virtual bool isSecureEventInputEnabled() = 0;
 };
 
@@ -355,7 +411,13 @@ class Clock {
   virtual ~Clock() = default;
   // Seconds since boot on a monotonic clock that ignores wall-clock changes.
   virtual double systemUptime() = 0;
+  // Pauses the calling thread for the duration on this clock.
+  //   macOS: usleep. X11: std::this_thread::sleep_for.
   virtual void sleepFor(std::chrono::microseconds duration) = 0;
+  // Takes the semaphore, waiting at most `slice` on this clock; true when it was taken. Timed
+  // waits go through here, so a virtual clock can let a slice pass without real time passing.
+  //   macOS: dispatch_semaphore_wait with a timeout. X11: try_acquire_for on a steady clock.
+  virtual bool waitFor(std::counting_semaphore<>& semaphore, std::chrono::microseconds slice) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

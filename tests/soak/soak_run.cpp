@@ -17,8 +17,8 @@ namespace {
 using nlohmann::json;
 
 std::string soakId(std::size_t index) {
-  char buffer[48];  // room for any size_t, so the optimiser sees no truncation
-  std::snprintf(buffer, sizeof buffer, "50a50a50-0000-4000-8000-%012zu", index);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "50a50a50-0000-4000-8000-%012zu", index % 1000000000000);
   return buffer;
 }
 

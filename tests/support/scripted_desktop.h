@@ -8,9 +8,15 @@
 // The code under test runs on a worker thread and gets completions on callback threads, so all
 // state is guarded by one mutex. Set the state up before the code runs; while it runs, touch the
 // state only inside locked(), and read the log through called(), callCount() and callLog().
+//
+// Two ways to set it up: the window model (addApp, addWindow, moveWindow, retitle, minimize,
+// closeWindow, ...) keeps the window list, the on-screen list, the Accessibility elements, the
+// running applications and the shareable content consistent, as a real desktop does; the raw
+// public fields stay for tests that need a state no desktop would show.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <compare>
 #include <cstddef>
@@ -79,8 +85,12 @@ struct AxBoolWrite {
 
 enum class Delivery {
   synchronous,  // the completion runs before the starting call returns
-  otherThread,  // from a thread of its own, after `delay` of real time
-  never,        // held until releaseHeld(), as a platform that never answers
+  // From a thread of its own, after `delay` of real time. Until it has fired, timed waits on the
+  // virtual clock wait their slices out in real time, so the completion can land in one.
+  otherThread,
+  // Held until releaseHeld(), as a platform that never answers. Timed waits on the virtual clock
+  // pass their slices at once, so the deadline comes without real time passing.
+  never,
 };
 
 // The scripted answer of an asynchronous call. Neither value nor error is a legal answer too.
@@ -102,6 +112,12 @@ std::exception_ptr platformError(const std::string& message);
 std::shared_ptr<const platform::Image> makeImage(std::int64_t width, std::int64_t height,
                                                  std::array<std::uint8_t, 4> rgba = {0, 0, 0, 255});
 
+struct Activation {
+  std::int32_t pid = 0;
+  std::uint32_t windowNumber = 0;
+  friend bool operator==(const Activation&, const Activation&) = default;
+};
+
 struct LaunchRequest {
   std::string bundlePath{};
   platform::OpenConfiguration configuration{};
@@ -122,34 +138,18 @@ struct Display {
   std::uint64_t pixelsHigh = 0;
 };
 
-enum class EventKind { mouse, scrollWheel, keyboard };
+// One posted event, exactly as the code under test handed it over.
+using PostedEvent = platform::InputEvent;
 
-// One created event as the code under test left it; fields that do not apply to its kind keep
-// their defaults, so expected events compare whole.
-struct PostedEvent {
-  EventKind kind = EventKind::mouse;
-  platform::MouseEventType type = platform::MouseEventType::mouseMoved;
-  platform::Point location{};
-  platform::MouseButton button = platform::MouseButton::left;
-  std::int32_t wheelCount = 0;
-  std::int32_t wheel1 = 0;
-  std::int32_t wheel2 = 0;
-  std::int32_t wheel3 = 0;
-  std::uint16_t keyCode = 0;
-  bool keyDown = false;
-  std::uint64_t flags = 0;
-  std::int64_t clickState = 0;
-  std::u16string unicode{};
-
-  static PostedEvent mouse(platform::MouseEventType type, platform::Point location,
-                           platform::MouseButton button = platform::MouseButton::left);
-  static PostedEvent scroll(std::int32_t wheelCount, std::int32_t wheel1, std::int32_t wheel2 = 0,
-                            std::int32_t wheel3 = 0);
-  static PostedEvent key(std::uint16_t keyCode, bool keyDown);
-
-  friend bool operator==(const PostedEvent& a, const PostedEvent& b);
-};
-std::ostream& operator<<(std::ostream& out, const PostedEvent& event);
+// Expected events, with the fields that do not apply to their type left at their defaults.
+namespace posted {
+PostedEvent mouse(platform::InputEventType type, platform::Point location,
+                  platform::MouseButton button = platform::MouseButton::left,
+                  std::int64_t clickState = 0, std::uint64_t flags = 0);
+PostedEvent key(std::string name, std::uint16_t virtualKey, bool down, std::uint64_t flags = 0);
+PostedEvent text(std::u16string units);
+PostedEvent scroll(std::int32_t y, std::int32_t x, std::uint64_t flags = 0);
+}  // namespace posted
 
 // ---------------------------------------------------------------------------------------------
 
@@ -182,7 +182,9 @@ class ScriptedDesktop : public platform::Platform {
 
   // --- Window server
   std::vector<platform::WindowEntry> windows;  // front to back, returned as given
-  bool windowListFails = false;                // both window-list queries answer empty
+  // Windows the on-screen query leaves out (minimized ones); windowIncluding still finds them.
+  std::set<std::uint32_t> offScreen;
+  bool windowListFails = false;  // both window-list queries answer empty
   std::int64_t modalPanelLevel = 8;
   std::vector<Display> displays;
   std::optional<std::uint32_t> mainDisplay;  // empty: the first of `displays`
@@ -193,8 +195,9 @@ class ScriptedDesktop : public platform::Platform {
   // runningApplication(pid) answers apps[pid] with its processIdentifier set to pid.
   std::map<std::int32_t, platform::RunningApplication> apps;
   std::optional<std::int32_t> frontmostPid;
+  // Activation makes the application frontmost and brings its model windows forward.
   bool activationMakesFrontmost = true;
-  std::vector<std::int32_t> activations;
+  std::vector<Activation> activations;
   AsyncOutcome<std::int32_t> launchResult;
   std::vector<LaunchRequest> launches;
   double doubleClickSeconds = 0.5;
@@ -203,7 +206,9 @@ class ScriptedDesktop : public platform::Platform {
   // A read of an element or attribute that is not here answers empty.
   std::map<AxRef, AxAttributes> elements;
   bool messagingTimeoutFails = false;
-  bool boolWritesStick = true;  // setBoolAttribute updates a stored element's attribute
+  // setBoolAttribute updates a stored element's attribute; a true "AXMain" or "AXFocused" on a
+  // window also makes it its application's "AXFocusedWindow" (and the only main one).
+  bool boolWritesStick = true;
   std::vector<AxTimeoutRecord> messagingTimeouts;
   std::vector<AxActionRecord> actions;
   std::vector<AxBoolWrite> boolWrites;
@@ -223,7 +228,7 @@ class ScriptedDesktop : public platform::Platform {
 
   // --- Synthetic input
   bool eventSourceUnavailable = false;
-  std::set<EventKind> uncreatableEvents;  // creating one of these answers null
+  std::set<platform::InputEventType> unpostableEvents;  // posting one of these answers false
   std::optional<platform::Point> pointer = platform::Point{};
   bool mouseEventsMovePointer = true;  // so loops waiting for the pointer to settle end
   bool secureEventInput = false;
@@ -236,6 +241,7 @@ class ScriptedDesktop : public platform::Platform {
   std::vector<std::string> calls;
   // Runs on every call, after it is logged and before it answers, with the desktop locked: it
   // may change the state the call is about to read (a window that closes after a raise, say).
+  // A hook that throws stands for a platform error escaping the call, which no backend does.
   std::function<void(const std::string& call)> onCall;
 
   // A pattern with "(" in it is a plain prefix of the call text. Otherwise it names whole calls:
@@ -246,10 +252,43 @@ class ScriptedDesktop : public platform::Platform {
   std::vector<std::string> callLog() const;
   std::vector<PostedEvent> postedSnapshot() const;
 
-  // The next `times` matching calls throw std::runtime_error, as a platform error would. A call
-  // that throws leaves nothing behind but its line in `calls`.
+  // The next `times` matching calls fail: a synchronous call answers its empty value (empty
+  // optional, null, zero, false) or does nothing, an asynchronous one completes with a platform
+  // error. A failed call leaves nothing behind but its line in `calls`. Clock calls never fail.
   void failCall(std::string pattern, std::size_t times = always);
+  // As above, for the calls on one Accessibility element only.
+  void failCall(const AxRef& element, std::string pattern, std::size_t times = always);
   void clearFailures();
+
+  // --- Window model
+  struct WindowSpec {
+    std::uint32_t number = 0;
+    std::int32_t pid = 0;
+    std::string title{};  // the window-server name and the Accessibility title
+    platform::Rect bounds{};
+    std::int64_t layer = platform::window_layer::normal;
+    bool accessible = true;  // has an element in its application's "AXWindows"
+  };
+  // Registers a running application (its pid is set) and its Accessibility element, with no
+  // windows yet. An application added again keeps its windows.
+  void addApp(std::int32_t pid, platform::RunningApplication app = {});
+  // Opens a window in front of all others and returns its Accessibility element (pid and the id
+  // "window <number>"). Its application is added first when missing, named "App <pid>". A window
+  // of the same number is closed first.
+  AxRef addWindow(const WindowSpec& spec);
+  void moveWindow(std::uint32_t number, const platform::Rect& bounds);
+  void retitle(std::uint32_t number, const std::string& title);
+  // A minimized window leaves the on-screen list and the shareable content; it stays in the
+  // window list, marked off screen.
+  void minimize(std::uint32_t number, bool minimized = true);
+  void closeWindow(std::uint32_t number);
+  // To the front of the window list and of its application's "AXWindows".
+  void raiseWindow(std::uint32_t number);
+  // Makes the window its application's focused and main window (not the application frontmost).
+  void focusWindow(std::uint32_t number);
+  // The application ends: its windows close and it is no longer running.
+  void quitApp(std::int32_t pid);
+  static AxRef windowRef(std::int32_t pid, std::uint32_t number);
 
   // Calls scripted with Delivery::never are held; release delivers their scripted outcome late.
   std::size_t heldCount() const;
@@ -273,23 +312,32 @@ class ScriptedDesktop : public platform::Platform {
   class ScriptedWorkspace;
   class ScriptedFileSystem;
   class ScriptedScreenCapture;
+  // Defined in scripted_event_posting.cpp.
   class ScriptedEventPosting;
   class ScriptedEventSource;
-  class ScriptedEvent;
+  std::unique_ptr<platform::EventPosting> makeEventPosting();
   class ScriptedProcessInfo;
   class ScriptedClock;
 
   struct FailureRule {
     std::string pattern{};
     std::size_t remaining = always;
+    std::optional<AxRef> element{};  // empty: any element, or a call on none
   };
 
-  // Logs the call, runs the hook and throws when a failure is scripted. Needs mutex_ held.
-  void enter(const std::string& call);
+  // Logs the call, runs the hook, and answers true when a failure is scripted for it: the caller
+  // then answers its empty value. Needs mutex_ held.
+  [[nodiscard]] bool enter(const std::string& call, const std::optional<AxRef>& element = {});
   // As enter(), for a call that leaves a record; the record is there while the hook runs, and
   // gone again when the call fails.
   template <class R>
-  void enterRecorded(const std::string& call, std::vector<R>& log, R record);
+  [[nodiscard]] bool enterRecorded(const std::string& call, std::vector<R>& log, R record,
+                                   const std::optional<AxRef>& element = {});
+  // Window model pieces; need mutex_ held.
+  platform::WindowEntry* entryOf(std::uint32_t number);
+  void syncShareableWindows();
+  void bringForward(const std::vector<std::uint32_t>& numbers);
+  void setFocusedWindow(const AxRef& window);
   // Completes as scripted; called without mutex_ held, so a synchronous completion may call back.
   template <class T>
   void deliver(const AsyncOutcome<T>& outcome, platform::Completion<T> completion);
@@ -299,15 +347,23 @@ class ScriptedDesktop : public platform::Platform {
   std::vector<FailureRule> failures_;
   std::vector<std::function<void()>> held_;
   std::vector<std::jthread> deliveries_;
+  // Deliveries on their own threads that have not fired yet: the virtual clock then lets a wait
+  // slice pass in real time, since a completion is on its way.
+  std::atomic<int> pendingDeliveries_{0};
 
   std::unique_ptr<ScriptedAccessibility> accessibility_;
   std::unique_ptr<ScriptedWindowServer> windowServer_;
   std::unique_ptr<ScriptedWorkspace> workspace_;
   std::unique_ptr<ScriptedFileSystem> fileSystem_;
   std::unique_ptr<ScriptedScreenCapture> screenCapture_;
-  std::unique_ptr<ScriptedEventPosting> eventPosting_;
+  std::unique_ptr<platform::EventPosting> eventPosting_;
   std::unique_ptr<ScriptedProcessInfo> process_;
   std::unique_ptr<ScriptedClock> clock_;
 };
 
 }  // namespace velmora::testing
+
+namespace velmora::platform {
+// Found by argument lookup, so test failures show the event.
+std::ostream& operator<<(std::ostream& out, const InputEvent& event);
+}  // namespace velmora::platform
