@@ -107,7 +107,7 @@ class DispatcherFixture : public ::testing::Test {
  protected:
   json perform(const std::string& id, const std::string& operation,
                const std::shared_ptr<RequestToken>& token) {
-    registry.insertIfAbsent(id, token, 1);
+    registry.insertIfAbsent(id, token, 0, 0);
     queue.sync([&] { performRequest(runtime, id, operation, json::object(), token); });
     char buffer[4096];
     const ssize_t n = ::read(pipe.read, buffer, sizeof buffer);
