@@ -66,9 +66,9 @@ TEST(OperationTable, RoutesByExactNameAndChecksWhatTheDispatcherReads) {
       {"displays", json::object(), {{"result", json::array()}}},
       {"list", {{"limit", 20}}, {{"error", "permission_accessibility_required"}}},
       {"focus", {{"expected", expected}}, {{"error", "permission_accessibility_required"}}},
+      {"apps", json::object(), {{"result", json::array()}}},  // its arguments are not read
+      {"launch", json::object(), {{"error", "invalid_request"}}},
       // Not in this build yet.
-      {"apps", json::object(), {{"error", "operation_failed"}}},
-      {"launch", json::object(), {{"error", "operation_failed"}}},
       {"capture", json::object(), {{"error", "operation_failed"}}},
       {"input", json::object(), {{"error", "operation_failed"}}},
   };

@@ -262,7 +262,7 @@ TEST_F(X11Backend, ActivationMakesTheWindowTheActiveOne) {
   auto& second = session_.startFixture({"--title", "Second"});
   ASSERT_TRUE(eventually([&] { return session_.activeWindow() == second.window; }));
 
-  platform_.workspace().activateIgnoringOtherApps(first.pid());
+  platform_.workspace().activateIgnoringOtherApps(first.pid(), first.window);
   EXPECT_TRUE(eventually([&] { return session_.activeWindow() == first.window; }));
   EXPECT_EQ(platform_.workspace().frontmostApplicationPid(), first.pid());
 
@@ -284,7 +284,7 @@ TEST_F(X11Backend, AProtectedProgramIsClassifiedAndNeverActivated) {
   EXPECT_TRUE(platform::linux_os::isProtectedProcess(agent.pid()));
   EXPECT_FALSE(platform::linux_os::isProtectedProcess(ordinary.pid()));
 
-  platform_.workspace().activateIgnoringOtherApps(agent.pid());
+  platform_.workspace().activateIgnoringOtherApps(agent.pid(), agent.window);
   auto& ax = platform_.accessibility();
   const auto window = ax.copyElements(ax.createApplication(agent.pid()), "AXWindows")->front();
   ax.setBoolAttribute(window, "AXFocused", true);
@@ -309,7 +309,7 @@ TEST_F(X11Backend, ALostServerFailsCallsCleanlyAndANewOneIsUsed) {
   EXPECT_FALSE(ax.isProcessTrusted());
   EXPECT_EQ(ax.copyElements(ax.createApplication(fixture.pid()), "AXWindows"), std::nullopt);
   EXPECT_EQ(platform_.workspace().frontmostApplicationPid(), std::nullopt);
-  platform_.workspace().activateIgnoringOtherApps(fixture.pid());
+  platform_.workspace().activateIgnoringOtherApps(fixture.pid(), fixture.window);
 
   session_.restartServer();
   auto& after = session_.startFixture({"--title", "After"});

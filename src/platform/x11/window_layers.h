@@ -7,18 +7,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/x11/atoms.h"
 
 namespace velmora::platform::x11 {
 
 namespace layer {
-inline constexpr std::int64_t desktop = -2147483623;  // desktop elements, never listed
-inline constexpr std::int64_t normal = 0;
-inline constexpr std::int64_t floating = 3;
-inline constexpr std::int64_t modalPanel = 8;
-inline constexpr std::int64_t dock = 20;
-inline constexpr std::int64_t status = 25;
-inline constexpr std::int64_t popUpMenu = 101;
+using namespace window_layer;
+// The layer given to desktop elements (negative: never listed); the macOS desktop level.
+inline constexpr std::int64_t desktop = -2147483623;
 }  // namespace layer
 
 // types: _NET_WM_WINDOW_TYPE in order of preference; states: _NET_WM_STATE.

@@ -84,7 +84,7 @@ class X11Workspace final : public Workspace {
   X11Workspace(X11Desktop& desktop, FileSystem& files) : desktop_(desktop), files_(files) {}
   std::optional<std::int32_t> frontmostApplicationPid() override;
   std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
-  void activateIgnoringOtherApps(std::int32_t pid) override;
+  void activateIgnoringOtherApps(std::int32_t pid, std::uint32_t windowNumber) override;
   void openApplication(const std::string& bundlePath, const OpenConfiguration& configuration,
                        Completion<std::int32_t> completion) override;
   double doubleClickInterval() override;

@@ -18,11 +18,17 @@ std::optional<RunningApplication> X11Workspace::runningApplication(std::int32_t 
   return application;
 }
 
-void X11Workspace::activateIgnoringOtherApps(std::int32_t pid) {
+void X11Workspace::activateIgnoringOtherApps(std::int32_t pid, std::uint32_t windowNumber) {
   if (linux_os::isProtectedProcess(pid)) return;
   const auto session = desktop_.session();
   if (!session) return;
-  // An application comes forward with its frontmost window.
+  // A window manager activates windows: the one meant, while it is still that process's;
+  // otherwise the process's frontmost window.
+  if (const auto window = desktop_.window(*session, windowNumber);
+      window && window->ownerPid == pid) {
+    requestActivation(*session, window->client);
+    return;
+  }
   const auto windows = desktop_.windowsOf(*session, pid);
   if (!windows || windows->empty()) return;
   requestActivation(*session, windows->front().client);
