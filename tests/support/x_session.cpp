@@ -162,6 +162,10 @@ std::optional<std::uint32_t> XSession::activeWindow() {
   return windowProperty(connection(), root(), "_NET_ACTIVE_WINDOW");
 }
 
+bool XSession::isManaged(std::uint32_t window) {
+  return hasProperty(connection(), window, "WM_STATE");
+}
+
 std::optional<std::vector<std::int32_t>> XSession::frameGeometry(std::uint32_t window) {
   xcb_connection_t* c = connection();
   xcb_window_t current = window;

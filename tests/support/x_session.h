@@ -63,6 +63,8 @@ class XSession {
   xcb_connection_t* connection();
   xcb_window_t root();
   std::optional<std::uint32_t> activeWindow();
+  // True once the window manager has taken the window on (WM_STATE).
+  bool isManaged(std::uint32_t window);
   // The window's frame (the root's child holding it) as the server places it.
   std::optional<std::vector<std::int32_t>> frameGeometry(std::uint32_t window);
 
