@@ -7,7 +7,6 @@
 #include <array>
 #include <cctype>
 #include <string>
-#include <vector>
 
 namespace velmora::platform::linux_os {
 
@@ -76,24 +75,27 @@ bool isProtectedExecutableName(std::string_view name) {
 bool isProtectedProcess(std::int32_t pid) {
   if (pid <= 0) return false;
   const std::string folder = "/proc/" + std::to_string(pid);
-  std::vector<std::string> names;
 
+  // The executable file names the program whatever it calls itself; it can be read for the
+  // user's own processes.
   std::string target(4096, '\0');
   const ssize_t length = ::readlink((folder + "/exe").c_str(), target.data(), target.size());
   if (length > 0) {
     target.resize(static_cast<std::size_t>(length));
     constexpr std::string_view deleted = " (deleted)";
     if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
-    names.emplace_back(baseName(target));
+    if (isProtectedExecutableName(baseName(target))) return true;
   }
-  const std::string commandLine = readSmallFile(folder + "/cmdline");
-  names.emplace_back(baseName(std::string_view(commandLine.c_str())));  // argument 0
+  // The command name: the executable's, or a script's, cut to 15 bytes.
   std::string command = readSmallFile(folder + "/comm");
   if (!command.empty() && command.back() == '\n') command.pop_back();
-  names.push_back(command);
-
-  return std::any_of(names.begin(), names.end(),
-                     [](const std::string& name) { return isProtectedExecutableName(name); });
+  if (isProtectedExecutableName(command)) return true;
+  // Argument 0 only when neither of the above could tell: another user's process whose name
+  // may have been cut.
+  constexpr std::size_t commandNameLimit = 15;
+  if (length > 0 || command.size() < commandNameLimit) return false;
+  const std::string commandLine = readSmallFile(folder + "/cmdline");
+  return isProtectedExecutableName(baseName(std::string_view(commandLine.c_str())));
 }
 
 }  // namespace velmora::platform::linux_os

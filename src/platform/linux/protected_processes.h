@@ -12,9 +12,9 @@ namespace velmora::platform::linux_os {
 // agents, gcr-prompter, pinentry, ssh-askpass), a screen locker or a greeter. Case is ignored.
 bool isProtectedExecutableName(std::string_view name);
 
-// True when any of the process's names (its executable file, its argument 0, its command name) is
-// protected. A process can rename itself into the set, never out of it: its executable file
-// still names it.
+// True when any of the process's names (its executable file, its command name, its argument 0
+// when the others cannot tell) is protected. A process can rename itself into the set, never out
+// of it: its executable file still names it.
 bool isProtectedProcess(std::int32_t pid);
 
 }  // namespace velmora::platform::linux_os

@@ -2,11 +2,41 @@
 
 namespace velmora::platform::x11 {
 
+std::optional<xcb_res_query_client_ids_cookie_t> requestServerPid(ServerSession& session,
+                                                                  xcb_window_t window) {
+  if (!session.hasClientIds()) return std::nullopt;
+  const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  return xcb_res_query_client_ids(session.connection(), 1, &spec);
+}
+
+ServerPidAnswer collectServerPid(ServerSession& session,
+                                 const std::optional<xcb_res_query_client_ids_cookie_t>& cookie) {
+  ServerPidAnswer answer;
+  if (!cookie) return answer;
+  auto reply = waitReply<xcb_res_query_client_ids_reply_t>(session.connection(), *cookie,
+                                                           xcb_res_query_client_ids_reply);
+  if (!reply) return answer;
+  for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
+       xcb_res_client_id_value_next(&ids)) {
+    if (!(ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+    if (xcb_res_client_id_value_value_length(ids.data) < 1) continue;
+    const std::uint32_t pid = *xcb_res_client_id_value_value(ids.data);
+    answer.answered = true;
+    if (pid > 0 && pid <= 0x7fffffff) answer.pid = static_cast<std::int32_t>(pid);
+  }
+  return answer;
+}
+
+std::optional<std::int32_t> declaredPid(const xcb_get_property_reply_t* netWmPid) {
+  const auto items = propertyItems(netWmPid, XCB_ATOM_CARDINAL);
+  if (items.empty() || items[0] == 0 || items[0] > 0x7fffffff) return std::nullopt;
+  return static_cast<std::int32_t>(items[0]);
+}
+
 OwnerPidRequest requestOwnerPid(ServerSession& session, xcb_window_t window) {
   OwnerPidRequest request;
-  if (session.hasClientIds()) {
-    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    request.clientIds = xcb_res_query_client_ids(session.connection(), 1, &spec);
+  if (const auto cookie = requestServerPid(session, window)) {
+    request.clientIds = *cookie;
     request.askedServer = true;
   }
   request.netWmPid = requestProperty(session.connection(), window, session.atoms().netWmPid);
@@ -15,30 +45,13 @@ OwnerPidRequest requestOwnerPid(ServerSession& session, xcb_window_t window) {
 
 std::optional<std::int32_t> collectOwnerPid(ServerSession& session,
                                             const OwnerPidRequest& request) {
-  xcb_connection_t* connection = session.connection();
   // Both replies are always collected, so no answer is left behind on the connection.
-  auto property = collectProperty(connection, request.netWmPid);
-  std::optional<std::int32_t> serverPid;
-  bool serverAnswered = false;
-  if (request.askedServer) {
-    auto reply = waitReply<xcb_res_query_client_ids_reply_t>(connection, request.clientIds,
-                                                             xcb_res_query_client_ids_reply);
-    if (reply) {
-      for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
-           xcb_res_client_id_value_next(&ids)) {
-        if (!(ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
-        if (xcb_res_client_id_value_value_length(ids.data) < 1) continue;
-        const std::uint32_t pid = *xcb_res_client_id_value_value(ids.data);
-        serverAnswered = true;
-        if (pid > 0 && pid <= 0x7fffffff) serverPid = static_cast<std::int32_t>(pid);
-      }
-    }
-  }
-  if (serverAnswered) return serverPid;
+  auto property = collectProperty(session.connection(), request.netWmPid);
+  const auto server = collectServerPid(
+      session, request.askedServer ? std::optional(request.clientIds) : std::nullopt);
+  if (server.answered) return server.pid;
   if (session.failed()) return std::nullopt;
-  const auto items = propertyItems(property.get(), XCB_ATOM_CARDINAL);
-  if (items.empty() || items[0] == 0 || items[0] > 0x7fffffff) return std::nullopt;
-  return static_cast<std::int32_t>(items[0]);
+  return declaredPid(property.get());
 }
 
 }  // namespace velmora::platform::x11

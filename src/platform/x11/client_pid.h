@@ -22,6 +22,17 @@ struct OwnerPidRequest {
 
 OwnerPidRequest requestOwnerPid(ServerSession& session, xcb_window_t window);
 
+// The two halves apart, for walks that ask for _NET_WM_PID only where the server had no answer.
+struct ServerPidAnswer {
+  bool answered = false;  // the server knows the client's pid (it is local)
+  std::optional<std::int32_t> pid{};
+};
+std::optional<xcb_res_query_client_ids_cookie_t> requestServerPid(ServerSession& session,
+                                                                  xcb_window_t window);
+ServerPidAnswer collectServerPid(ServerSession& session,
+                                 const std::optional<xcb_res_query_client_ids_cookie_t>& cookie);
+std::optional<std::int32_t> declaredPid(const xcb_get_property_reply_t* netWmPid);
+
 // The server's pid when it has one for the window's client. _NET_WM_PID counts only when the
 // server cannot answer at all (no X-Resource 1.2, or a client that is not local), never against
 // an answer it gave.

@@ -24,6 +24,7 @@ struct ClientWindow {
   xcb_window_t client = XCB_WINDOW_NONE;    // the number reported
   xcb_window_t topLevel = XCB_WINDOW_NONE;  // the root's child holding it (its frame, or itself)
   bool overrideRedirect = false;
+  bool managed = false;  // the client carries WM_STATE
   std::optional<std::int32_t> ownerPid{};
   std::optional<std::string> name{};
   std::int64_t layer = 0;
