@@ -10,6 +10,7 @@
 #include "desktop/expected_window.h"
 #include "desktop/window_focus.h"
 #include "desktop/window_listing.h"
+#include "desktop/window_row.h"
 #include "input/input_operation.h"
 
 namespace velmora {
@@ -19,12 +20,6 @@ const nlohmann::json& expectedObject(const nlohmann::json& args) {
   auto it = args.find("expected");
   if (it == args.end() || !it->is_object()) throw HelperError::invalidRequest;
   return *it;
-}
-
-// The rows a launch reports for its new windows.
-std::optional<nlohmann::json> launchWindowRows(const platform::WindowEntry&, const nlohmann::json&,
-                                               std::optional<std::int32_t>) {
-  return std::nullopt;
 }
 
 }  // namespace
@@ -41,7 +36,15 @@ nlohmann::json runOperation(platform::Platform& platform, const std::string& ope
     for (const auto& record : enumerateInstalledApps(platform)) result.push_back(record.json());
     return result;
   }
-  if (operation == "launch") return launchInstalledApp(platform, args, token, launchWindowRows);
+  if (operation == "launch") {
+    // The rows a launch reports for its new windows are ordinary window rows.
+    return launchInstalledApp(
+        platform, args, token,
+        [&platform](const platform::WindowEntry& entry, const nlohmann::json& identity,
+                    std::optional<std::int32_t> frontPid) {
+          return observeQuartzWindowRow(platform, entry, identity, frontPid);
+        });
+  }
   if (operation == "list") return listWindows(platform, intField(args, "limit"), token);
   if (operation == "observe") {
     const auto& expected = expectedObject(args);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -290,6 +291,68 @@ TEST_F(HelperOnX11, AServerThatDiesFailsRequestsAndANewOneIsUsed) {
     return !rowFor(rows, after.window).is_null();
   })) << helper_.last;
   EXPECT_EQ(helper_.call("identity")["accessibilityGranted"], true);
+}
+
+// An application bundle in the user's ~/Applications whose executable is the fixture client.
+class AppsOnX11 : public ::testing::Test {
+ protected:
+  AppsOnX11() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-home-XXXXXX").string();
+    home_ = ::mkdtemp(pattern.data());
+    const auto bundle = std::filesystem::path(home_) / "Applications" / "Launch Fixture.app";
+    std::filesystem::create_directories(bundle / "Contents" / "MacOS");
+    std::ofstream(bundle / "Contents" / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.example.launchfixture</string>
+<key>CFBundleName</key><string>Launch Fixture</string>
+<key>CFBundleExecutable</key><string>launch-fixture</string>
+</dict></plist>
+)";
+    std::filesystem::copy_file(VELMORA_FIXTURE_WINDOW_PATH,
+                               bundle / "Contents" / "MacOS" / "launch-fixture");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_)) {
+      std::filesystem::permissions(
+          entry.path(), entry.is_directory() || entry.path().filename() == "launch-fixture"
+                            ? std::filesystem::perms(0755)
+                            : std::filesystem::perms(0644));
+    }
+    std::filesystem::permissions(home_, std::filesystem::perms(0755));
+    ::setenv("HOME", home_.c_str(), 1);
+  }
+  ~AppsOnX11() override {
+    for (const int pid : launched_) ::kill(pid, SIGKILL);
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+  XSession session_;
+  std::string home_;
+  std::vector<int> launched_;
+};
+
+TEST_F(AppsOnX11, LaunchingAFixtureBundleAnswersWithItsWindowRow) {
+  Helper helper;
+  ASSERT_EQ(helper.process().readLine(), R"({"ready":true})") << helper.process().errorOutput();
+  const auto apps = helper.call("apps");
+  json record;
+  for (const auto& app : apps) {
+    if (app.value("bundleId", "") == "com.example.launchfixture") record = app;
+  }
+  ASSERT_TRUE(record.is_object()) << helper.last;
+
+  const auto result = helper.call("launch", {{"app", record}, {"waitMs", 5000}});
+  ASSERT_TRUE(result.is_object()) << helper.last;
+  for (const auto& row : result.value("windows", json::array())) {
+    launched_.push_back(row["processId"].get<int>());
+  }
+  EXPECT_EQ(result["launched"], true) << result;
+  ASSERT_EQ(result["windows"].size(), 1u) << result;
+  const auto& row = result["windows"][0];
+  EXPECT_EQ(row["title"], "launch-fixture");
+  EXPECT_EQ(row["processStartTicks"], startTicksOf(row["processId"].get<int>()));
+  const auto window = static_cast<std::uint32_t>(std::stoul(row["windowId"].get<std::string>()));
+  EXPECT_EQ(row["bounds"], boundsOf(session_, window));
+  EXPECT_EQ(helper.call("observe", {{"expected", row}}), row);
 }
 
 TEST(HelperWithoutDisplay, StartsAndAnswersWithNothingGranted) {
