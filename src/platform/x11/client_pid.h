@@ -5,7 +5,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "platform/x11/server_connection.h"
 #include "platform/x11/window_properties.h"
@@ -32,6 +34,19 @@ std::optional<xcb_res_query_client_ids_cookie_t> requestServerPid(ServerSession&
 ServerPidAnswer collectServerPid(ServerSession& session,
                                  const std::optional<xcb_res_query_client_ids_cookie_t>& cookie);
 std::optional<std::int32_t> declaredPid(const xcb_get_property_reply_t* netWmPid);
+
+// The owners of many windows in one request: the server answers once per client, naming the
+// client by its resource base, which every window id it created shares.
+class ServerPidBatch {
+ public:
+  void request(ServerSession& session, const std::vector<xcb_window_t>& windows);
+  void collect(ServerSession& session);
+  ServerPidAnswer answerFor(const ServerSession& session, xcb_window_t window) const;
+
+ private:
+  std::optional<xcb_res_query_client_ids_cookie_t> cookie_;
+  std::map<std::uint32_t, std::optional<std::int32_t>> pidOfClient_;  // resource base to pid
+};
 
 // The server's pid when it has one for the window's client. _NET_WM_PID counts only when the
 // server cannot answer at all (no X-Resource 1.2, or a client that is not local), never against

@@ -30,6 +30,7 @@ ServerSession::~ServerSession() { xcb_disconnect(connection_); }
 bool ServerSession::learnServer(int screenNumber) {
   const xcb_setup_t* setup = xcb_get_setup(connection_);
   if (!setup) return false;
+  resourceIdMask_ = setup->resource_id_mask;
   auto screens = xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
   if (screens.rem <= 0) return false;

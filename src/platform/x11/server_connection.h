@@ -33,6 +33,8 @@ class ServerSession {
   bool hasRandrMonitors() const { return hasRandrMonitors_; }
   bool hasClientIds() const { return hasClientIds_; }
   std::uint16_t screenWidth() const { return screenWidth_; }
+  // The bits of a resource id that vary within one client; the rest name the client.
+  std::uint32_t resourceIdMask() const { return resourceIdMask_; }
   std::uint16_t screenHeight() const { return screenHeight_; }
   // Distinguishes sessions over the process's life (a new connection may reuse an address).
   std::uint64_t serial() const { return serial_; }
@@ -54,6 +56,7 @@ class ServerSession {
   bool hasXtest_ = false;
   bool hasRandrMonitors_ = false;
   bool hasClientIds_ = false;
+  std::uint32_t resourceIdMask_ = 0;
   std::uint16_t screenWidth_ = 0;
   std::uint16_t screenHeight_ = 0;
   std::mutex eventLock_;

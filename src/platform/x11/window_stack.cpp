@@ -30,7 +30,6 @@ struct Description {
   xcb_get_geometry_cookie_t clientGeometry;
   xcb_translate_coordinates_cookie_t origin;
   xcb_get_property_cookie_t netName, types, states, frameExtents, gtkExtents, wmState;
-  std::optional<xcb_res_query_client_ids_cookie_t> serverPid;
 };
 
 Description requestDescription(ServerSession& session, const Candidate& candidate) {
@@ -47,7 +46,6 @@ Description requestDescription(ServerSession& session, const Candidate& candidat
       requestProperty(c, w, atoms.netFrameExtents),
       requestProperty(c, w, atoms.gtkFrameExtents),
       requestProperty(c, w, atoms.wmState),
-      requestServerPid(session, w),
   };
 }
 
@@ -75,12 +73,13 @@ Rect withoutShadow(const Rect& rect, const std::vector<std::uint32_t>& shadow) {
 struct Pending {
   bool name = false, pid = false, frame = false;
   std::vector<std::uint32_t> shadow;
-  xcb_get_property_cookie_t wmName{}, netWmPid{};
+  xcb_get_property_cookie_t wmName{};
+  OwnerPidRequest owner{};
   xcb_get_geometry_cookie_t topLevelGeometry{};
 };
 
 ClientWindow collectDescription(ServerSession& session, const Candidate& candidate, Description& d,
-                                Pending& pending) {
+                                const ServerPidBatch& owners, Pending& pending) {
   xcb_connection_t* c = session.connection();
   const Atoms& atoms = session.atoms();
   auto attributes = waitReply<xcb_get_window_attributes_reply_t>(c, d.attributes,
@@ -94,7 +93,7 @@ ClientWindow collectDescription(ServerSession& session, const Candidate& candida
   auto frameExtents = collectProperty(c, d.frameExtents);
   auto gtkExtents = collectProperty(c, d.gtkExtents);
   auto clientState = collectProperty(c, d.wmState);
-  const auto server = collectServerPid(session, d.serverPid);
+  const auto server = owners.answerFor(session, candidate.client);
 
   ClientWindow window;
   window.client = candidate.client;
@@ -134,10 +133,7 @@ void collectSecondRound(ServerSession& session, ClientWindow& window, Pending& p
     auto wmName = collectProperty(c, pending.wmName);
     window.name = propertyText(wmName.get(), session.atoms());
   }
-  if (pending.pid) {
-    auto netWmPid = collectProperty(c, pending.netWmPid);
-    window.ownerPid = declaredPid(netWmPid.get());
-  }
+  if (pending.pid) window.ownerPid = collectOwnerPid(session, pending.owner);
   if (pending.frame) {
     auto top =
         waitReply<xcb_get_geometry_reply_t>(c, pending.topLevelGeometry, xcb_get_geometry_reply);
@@ -158,31 +154,41 @@ void discardDescription(xcb_connection_t* c, const Description& d) {
         d.wmState.sequence}) {
     xcb_discard_reply(c, sequence);
   }
-  if (d.serverPid) xcb_discard_reply(c, d.serverPid->sequence);
 }
 
-// Describes every candidate; early[i], when given, holds requests already sent for candidate i.
+// Describes every candidate; early[i], when given, holds requests already sent for candidate i,
+// whose owner earlyOwners asked for.
 std::vector<ClientWindow> describeAll(ServerSession& session,
                                       const std::vector<Candidate>& candidates,
-                                      std::vector<std::optional<Description>> early = {}) {
+                                      std::vector<std::optional<Description>> early = {},
+                                      ServerPidBatch* earlyOwners = nullptr) {
   xcb_connection_t* c = session.connection();
   early.resize(candidates.size());
   std::vector<Description> requests;
   requests.reserve(candidates.size());
+  std::vector<xcb_window_t> unasked;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     requests.push_back(early[i] ? *early[i] : requestDescription(session, candidates[i]));
+    if (!early[i]) unasked.push_back(candidates[i].client);
   }
+  ServerPidBatch owners;
+  owners.request(session, unasked);
+  if (earlyOwners) earlyOwners->collect(session);
+  owners.collect(session);
   std::vector<ClientWindow> windows;
   std::vector<Pending> pending(candidates.size());
   windows.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    windows.push_back(collectDescription(session, candidates[i], requests[i], pending[i]));
+    const bool askedEarly = early[i].has_value() && earlyOwners;
+    windows.push_back(collectDescription(session, candidates[i], requests[i],
+                                         askedEarly ? *earlyOwners : owners, pending[i]));
   }
   bool secondRound = false;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     auto& p = pending[i];
     if (p.name) p.wmName = requestProperty(c, candidates[i].client, XCB_ATOM_WM_NAME);
-    if (p.pid) p.netWmPid = requestProperty(c, candidates[i].client, session.atoms().netWmPid);
+    // The server alone, or the window's own claim when the server cannot tell.
+    if (p.pid) p.owner = requestOwnerPid(session, candidates[i].client);
     if (p.frame) p.topLevelGeometry = xcb_get_geometry(c, candidates[i].topLevel);
     secondRound |= p.name || p.pid || p.frame;
   }
@@ -276,6 +282,10 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
     listedDescriptions.emplace(
         client, requestDescription(session, Candidate{client, client, false, false}));
   }
+  std::vector<xcb_window_t> listedWindows;
+  for (const auto& [client, unused] : listedDescriptions) listedWindows.push_back(client);
+  ServerPidBatch listedOwners;
+  listedOwners.request(session, listedWindows);
 
   // The root's child holding each listed client, climbing a level for all of them at once.
   std::map<xcb_window_t, xcb_window_t> clientOfFrame;
@@ -312,7 +322,8 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
     Candidate candidate{topLevels[i], topLevels[i], overrideRedirect, viewable};
     if (!overrideRedirect && !wmState(state.get(), atoms)) {
       const auto framed = clientOfFrame.find(topLevels[i]);
-      candidate.client = framed != clientOfFrame.end() ? framed->second : xcb_window_t{XCB_WINDOW_NONE};
+      candidate.client =
+          framed != clientOfFrame.end() ? framed->second : xcb_window_t{XCB_WINDOW_NONE};
       if (!candidate.client) {
         frames.push_back(topLevels[i]);
         frameSlots.push_back(candidates.size());
@@ -336,7 +347,7 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   for (const auto& [client, unused] : listedDescriptions) discardDescription(c, unused);
   if (session.failed()) return std::nullopt;
 
-  auto windows = describeAll(session, candidates, std::move(early));
+  auto windows = describeAll(session, candidates, std::move(early), &listedOwners);
   if (session.failed()) return std::nullopt;
   std::erase_if(windows, [&](const ClientWindow& w) {
     return (!w.overrideRedirect && !w.managed) || w.layer == layer::desktop ||
