@@ -92,16 +92,17 @@ std::optional<nlohmann::json> observeQuartzWindowRow(platform::Platform& platfor
     }
   }
 
-  return nlohmann::json{
-      {"windowId", std::to_string(number)},
-      {"processId", pid},
-      {"processStartTicks", processTicks(*app)},
-      {"title", sanitizeText(composeTitle(ownerName, windowName, number), maxTitleUnits)},
-      {"enabled", enabled},
-      {"focused", focused},
-      {"bounds", bounds->json()},
-      {"identity", identity},
-  };
+  // Member by member: an initializer list would copy every value, the identity included.
+  nlohmann::json row = nlohmann::json::object();
+  row["windowId"] = std::to_string(number);
+  row["processId"] = pid;
+  row["processStartTicks"] = processTicks(*app);
+  row["title"] = sanitizeText(composeTitle(ownerName, windowName, number), maxTitleUnits);
+  row["enabled"] = enabled;
+  row["focused"] = focused;
+  row["bounds"] = bounds->json();
+  row["identity"] = identity;
+  return row;
 }
 
 }  // namespace velmora

@@ -68,9 +68,10 @@ TEST(OperationTable, RoutesByExactNameAndChecksWhatTheDispatcherReads) {
       {"focus", {{"expected", expected}}, {{"error", "permission_accessibility_required"}}},
       {"apps", json::object(), {{"result", json::array()}}},  // its arguments are not read
       {"launch", json::object(), {{"error", "invalid_request"}}},
+      // The permission is tested before the arguments.
+      {"input", json::object(), {{"error", "permission_accessibility_required"}}},
       // Not in this build yet.
       {"capture", json::object(), {{"error", "operation_failed"}}},
-      {"input", json::object(), {{"error", "operation_failed"}}},
   };
   for (const auto& [operation, args, want] : cases) {
     SCOPED_TRACE(std::string(operation) + " " + args.dump());
