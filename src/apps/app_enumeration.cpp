@@ -46,7 +46,9 @@ class Scan {
   std::vector<InstalledAppRecord> take() { return std::move(records_); }
 
  private:
-  bool full() const { return records_.size() >= maxInstalledApps || examined_ >= maxExaminedEntries; }
+  bool full() const {
+    return records_.size() >= maxInstalledApps || examined_ >= maxExaminedEntries;
+  }
 
   void entry(const std::string& path, const std::string& source) {
     const auto candidate = catalogue_.read(path);

@@ -15,12 +15,10 @@
 namespace velmora {
 namespace {
 
-constexpr std::array<const char*, 7> recordKeys = {"source",    "path", "target",      "bundleId",
-                                                   "name",      "publisher", "launchSha256"};
+constexpr std::array<const char*, 7> recordKeys = {"source", "path",      "target",      "bundleId",
+                                                   "name",   "publisher", "launchSha256"};
 
-nlohmann::json notLaunched(const char* reason) {
-  return {{"launched", false}, {"reason", reason}};
-}
+nlohmann::json notLaunched(const char* reason) { return {{"launched", false}, {"reason", reason}}; }
 
 // Variables through which a caller could run its own code inside any allowed application (the
 // dynamic loader's preload and search-path controls), so none of that family is passed on.
@@ -123,8 +121,7 @@ nlohmann::json launchInstalledApp(platform::Platform& platform, const nlohmann::
   std::int32_t pid = 0;
   try {
     pid = awaitAsync<std::int32_t>(
-        platform.clock(), token, launchTimeoutSeconds,
-        [&](AsyncCallback<std::int32_t> done) {
+        platform.clock(), token, launchTimeoutSeconds, [&](AsyncCallback<std::int32_t> done) {
           platform.workspace().openApplication(record->path, configuration,
                                                completionAdapter<std::int32_t>(std::move(done)));
         });

@@ -51,8 +51,7 @@ std::optional<AppCandidate> BundleCatalogue::read(const std::string& path) const
   const std::string* identifier = textEntry(bundle->infoDictionary, "CFBundleIdentifier");
   if (identifier == nullptr) return std::nullopt;
   // The executable must lie inside this very bundle.
-  if (!bundle->executablePath ||
-      !bundle->executablePath->starts_with(path + "/Contents/MacOS/")) {
+  if (!bundle->executablePath || !bundle->executablePath->starts_with(path + "/Contents/MacOS/")) {
     return std::nullopt;
   }
   AppCandidate candidate;

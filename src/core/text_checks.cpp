@@ -101,12 +101,18 @@ std::string trimmed(std::string_view text) {
     if (scalar < 0 || !isTrimmable(scalar)) break;
     end = previous;
   }
-  return std::string(text.substr(static_cast<std::size_t>(start),
-                                 static_cast<std::size_t>(end - start)));
+  return std::string(
+      text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
 std::size_t graphemeCount(std::string_view text) {
-  if (text.empty()) return 0;
+  // Printable ASCII is one character per byte; anything else goes through the full rules.
+  bool printableAscii = true;
+  for (const char byte : text) {
+    const auto value = static_cast<unsigned char>(byte);
+    printableAscii = printableAscii && value >= 0x20 && value < 0x7F;
+  }
+  if (printableAscii) return text.size();
   icu::BreakIterator* iterator = characterIterator();
   UErrorCode status = U_ZERO_ERROR;
   UText* utext = utext_openUTF8(nullptr, text.data(), icuLength(text), &status);
@@ -136,7 +142,7 @@ std::size_t utf16Length(std::string_view text) {
   for (const char byte : text) {
     const auto value = static_cast<unsigned char>(byte);
     if ((value & 0xC0) == 0x80) continue;  // continuation byte
-    units += value >= 0xF0 ? 2 : 1;       // four-byte sequences are surrogate pairs
+    units += value >= 0xF0 ? 2 : 1;        // four-byte sequences are surrogate pairs
   }
   return units;
 }

@@ -37,13 +37,13 @@ nlohmann::json runOperation(platform::Platform& platform, const std::string& ope
     return result;
   }
   if (operation == "launch") {
-    // The rows a launch reports for its new windows are ordinary window rows.
-    return launchInstalledApp(
-        platform, args, token,
-        [&platform](const platform::WindowEntry& entry, const nlohmann::json& identity,
-                    std::optional<std::int32_t> frontPid) {
-          return observeQuartzWindowRow(platform, entry, identity, frontPid);
-        });
+    // A launch reports its new windows as the window rows every other operation uses.
+    const WindowRowBuilder rows = [&platform](const platform::WindowEntry& window,
+                                              const nlohmann::json& identity,
+                                              std::optional<std::int32_t> frontmost) {
+      return observeQuartzWindowRow(platform, window, identity, frontmost);
+    };
+    return launchInstalledApp(platform, args, token, rows);
   }
   if (operation == "list") return listWindows(platform, intField(args, "limit"), token);
   if (operation == "observe") {

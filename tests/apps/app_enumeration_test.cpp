@@ -104,8 +104,8 @@ TEST_F(AppEnumeration, WalksTwoFoldersDeepAndNeverIntoBundlesOrHiddenEntries) {
 TEST_F(AppEnumeration, ARootThatIsALinkOrMissingContributesNothing) {
   testing::writeBundle(dir / "Real/App.app", named("App", "com.example.app"));
   testing::makeSymlink(dir / "Real", dir / "Linked");
-  EXPECT_TRUE(enumerate({{dir / "Linked", "applications"}, {dir / "Missing", "applications"}})
-                  .empty());
+  EXPECT_TRUE(
+      enumerate({{dir / "Linked", "applications"}, {dir / "Missing", "applications"}}).empty());
 }
 
 TEST_F(AppEnumeration, TheSameExecutableIsListedOnceUnderTheFirstRoot) {
@@ -128,8 +128,8 @@ TEST_F(AppEnumeration, OrdersByNameIgnoringCaseThenByPath) {
   std::vector<std::string> paths;
   for (const auto& record : records) paths.push_back(record.path.substr(root.size() + 1));
   // Walked case-sensitively (B1, Zeta, a3, alpha, b2); listed by name, then by path.
-  EXPECT_EQ(paths, (std::vector<std::string>{"alpha.app", "B1.app", "a3.app", "b2.app",
-                                             "Zeta.app"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"alpha.app", "B1.app", "a3.app", "b2.app", "Zeta.app"}));
 }
 
 TEST_F(AppEnumeration, StopsAfter4096ExaminedEntriesAcrossAllRoots) {

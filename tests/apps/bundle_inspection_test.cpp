@@ -53,8 +53,8 @@ TEST_F(BundleInspection, ReadsAnAcceptableBundleIntoItsRecord) {
   EXPECT_EQ(record->bundleId, "com.example.app");
   EXPECT_EQ(record->name, "Example");
   EXPECT_EQ(record->publisher, "Example Corp.");
-  EXPECT_EQ(record->launchSha256, sha256Hex(launchFingerprintInput("com.example.app", path,
-                                                                   record->target)));
+  EXPECT_EQ(record->launchSha256,
+            sha256Hex(launchFingerprintInput("com.example.app", path, record->target)));
 
   spec.binaryInfoPlist = true;
   testing::writeBundle(dir / "Binary.app", spec);
@@ -176,14 +176,10 @@ TEST_F(BundleInspection, IdentifierIsTrimmedTextOfAtMost255Characters) {
 
 TEST_F(BundleInspection, ProtectedAndBlockedIdentifiersAreRefusedExactly) {
   const std::pair<std::string, bool> cases[] = {
-      {"com.apple.securityagent", false},
-      {"com.apple.SecurityAgent", false},
-      {"com.apple.loginwindow", false},
-      {"com.apple.Terminal", false},
-      {"com.googlecode.iterm2", false},
-      {"com.apple.installer", false},
-      {"com.apple.shortcuts", false},
-      {std::string(builtInOrvaneBundleId()), false},
+      {"com.apple.securityagent", false}, {"com.apple.SecurityAgent", false},
+      {"com.apple.loginwindow", false},   {"com.apple.Terminal", false},
+      {"com.googlecode.iterm2", false},   {"com.apple.installer", false},
+      {"com.apple.shortcuts", false},     {std::string(builtInOrvaneBundleId()), false},
       {"com.apple.terminal", true},  // not a member; its name and executable decide
       {"com.apple.Notes", true},
   };
@@ -359,11 +355,8 @@ TEST_F(BundleInspection, LocalizedStringsMayBeUtf16OrAPropertyList) {
 
 TEST_F(BundleInspection, DisplayNameLimitsAndControls) {
   const std::pair<std::string, bool> cases[] = {
-      {std::string(128, 'n'), true},
-      {std::string(129, 'n'), false},
-      {"Tab\tInside", false},
-      {"Next\u0085Line", false},
-      {"\tTrimmed At Ends\u0085", true},
+      {std::string(128, 'n'), true}, {std::string(129, 'n'), false},    {"Tab\tInside", false},
+      {"Next\u0085Line", false},     {"\tTrimmed At Ends\u0085", true},
   };
   for (const auto& [name, accepted] : cases) {
     SCOPED_TRACE(name);

@@ -58,7 +58,7 @@ TEST(TextChecks, DisplayNamesAreCountedInUtf16UnitsAndRefuseControls) {
 TEST(TextChecks, CharactersAreGraphemeClusters) {
   EXPECT_EQ(graphemeCount(""), 0u);
   EXPECT_EQ(graphemeCount("abc"), 3u);
-  EXPECT_EQ(graphemeCount("e\u0301"), 1u);                        // e with a combining accent
+  EXPECT_EQ(graphemeCount("e\u0301"), 1u);                     // e with a combining accent
   EXPECT_EQ(graphemeCount("\U0001F469\u200D\U0001F4BB"), 1u);  // a joined emoji sequence
   EXPECT_EQ(graphemeCount("\r\n"), 1u);
 }

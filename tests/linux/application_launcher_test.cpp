@@ -1,11 +1,10 @@
 #include "platform/linux/application_launcher.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -146,7 +145,11 @@ TEST_F(ApplicationLauncher, AProgramThatCannotStartIsAFailure) {
   };
   const Case cases[] = {
       {"missing interpreter", "#!/nonexistent/interpreter\n", 0755},
-      {"not an executable format", std::string("\x7f" "ELF garbage", 12), 0755},
+      {"not an executable format",
+       std::string("\x7f"
+                   "ELF garbage",
+                   12),
+       0755},
       {"no execute permission", "#!/bin/sh\nexit 0\n", 0644},
   };
   int index = 0;
@@ -162,6 +165,14 @@ TEST_F(ApplicationLauncher, AProgramThatCannotStartIsAFailure) {
     EXPECT_FALSE(outcome.pid.has_value());
   }
   EXPECT_TRUE(launch(files, dir / "Missing.app").failed);
+
+  // An executable swapped for a link since the bundle was inspected.
+  BundleSpec linked;
+  linked.executableName.reset();
+  velmora::testing::writeBundle(dir / "Linked.app", linked);
+  velmora::testing::writeFile(dir / "elsewhere", "#!/bin/sh\nexit 0\n", 0755);
+  velmora::testing::makeSymlink(dir / "elsewhere", dir / "Linked.app/Contents/MacOS/example");
+  EXPECT_TRUE(launch(files, dir / "Linked.app").failed);
 
   BundleSpec folder;
   folder.executableName.reset();

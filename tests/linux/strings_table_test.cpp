@@ -62,6 +62,29 @@ TEST(StringsTable, RefusesMalformedTables) {
   EXPECT_TRUE(parseStringsTable("").has_value());  // an empty table is a table
 }
 
+TEST(StringsTable, BinaryPropertyListsAreReadDefensively) {
+  // Found by fuzzing: one key object used for two entries, which the property-list library's
+  // own reader answers by aborting the process.
+  const std::string keyTwice(
+      "\x62\x70\x6c\x69\x73\x74\x30\x30\xd4\x01\x03\x03\x04\x05\x06\x07\x08\x5f\x10\x12\x43\x46\x42"
+      "\x75\x6e\x64\x6c\x65\x49\x64\x65\x6e\x74\x5c\x65\x72\x43\x69\x66\x46\x69\x42\x75\x6e\x64\x6c"
+      "\x65\x4e\x61\x6d\x65\x55\x43\x00\x00\x00\x80\x54\x4c\x69\x73\x74\x5d\x63\x6f\x6d\x2e\x9b\x8e"
+      "\x61\x6d\x70\x6c\x65\x2e\x78\x51\x58\x10\x03\xa1\x09\x51\x61\x08\x11\x26\x31\x39\x3e\x4c\x4e"
+      "\x50\x52\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x0a\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x54",
+      126);
+  const auto table = parseStringsTable(keyTwice);
+  ASSERT_TRUE(table.has_value());
+
+  // Truncated, offsets out of range, a top object that is no dictionary.
+  for (std::size_t cut : {8u, 40u, 100u}) {
+    EXPECT_FALSE(parseStringsTable(keyTwice.substr(0, cut)).has_value()) << cut;
+  }
+  std::string badOffset = keyTwice;
+  badOffset[badOffset.size() - 1] = '\x7f';  // offset table beyond the trailer
+  EXPECT_FALSE(parseStringsTable(badOffset).has_value());
+}
+
 TEST(PreferredLocalizations, FollowTheLanguageVariablesInOrderThenEnglishAndBase) {
   struct Case {
     std::map<std::string, std::string> env;

@@ -181,14 +181,22 @@ void openApplicationBundle(FileSystem& files, const std::string& bundlePath,
     return;
   }
   const std::string& executable = *bundle->executablePath;
+  // Checked again here, just before the start: a link put into the path since the bundle was
+  // inspected would otherwise lead somewhere the deny policy never looked.
+  const auto resolved = files.resolvingSymlinks(executable);
+  if (!resolved || *resolved != executable) {
+    completion(std::nullopt, launchError("the bundle's executable is reached through a link"));
+    return;
+  }
   if (!files.isExecutableFile(executable)) {
     completion(std::nullopt, launchError("the bundle's executable cannot be run"));
     return;
   }
-  const SpawnOutcome outcome = spawnDetached(executable, mergedEnvironment(configuration.environment));
+  const SpawnOutcome outcome =
+      spawnDetached(executable, mergedEnvironment(configuration.environment));
   if (outcome.error != 0) {
     completion(std::nullopt, launchError(std::string("cannot start the program: ") +
-                                             std::strerror(outcome.error)));
+                                         std::strerror(outcome.error)));
     return;
   }
   completion(outcome.pid, nullptr);

@@ -81,7 +81,8 @@ std::optional<StatFields> parseStat(std::string_view stat) {
     if (space == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(space + 1);
   }
-  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), fields.startTicks);
+  const auto [end, error] =
+      std::from_chars(rest.data(), rest.data() + rest.size(), fields.startTicks);
   if (error != std::errc()) return std::nullopt;
   return fields;
 }

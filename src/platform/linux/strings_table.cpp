@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/linux/binary_plist.h"
 #include "platform/utf8.h"
 
 namespace velmora::platform::linux_os {
@@ -36,14 +37,14 @@ class Utf16Collector {
  public:
   explicit Utf16Collector(std::string& out) : out_(out) {}
   void unit(std::uint16_t value) {
-    if (pendingHigh_) {
+    if (pendingHigh_ != 0) {
+      const std::uint32_t high = pendingHigh_;
+      pendingHigh_ = 0;
       if (value >= 0xDC00 && value <= 0xDFFF) {
-        appendUtf8(out_, 0x10000 + ((*pendingHigh_ - 0xD800) << 10) + (value - 0xDC00));
-        pendingHigh_.reset();
+        appendUtf8(out_, 0x10000 + ((high - 0xD800) << 10) + (value - 0xDC00));
         return;
       }
       appendUtf8(out_, 0xFFFD);
-      pendingHigh_.reset();
     }
     if (value >= 0xD800 && value <= 0xDBFF) {
       pendingHigh_ = value;
@@ -52,13 +53,13 @@ class Utf16Collector {
     }
   }
   void finish() {
-    if (pendingHigh_) appendUtf8(out_, 0xFFFD);
-    pendingHigh_.reset();
+    if (pendingHigh_ != 0) appendUtf8(out_, 0xFFFD);
+    pendingHigh_ = 0;
   }
 
  private:
   std::string& out_;
-  std::optional<std::uint32_t> pendingHigh_;
+  std::uint32_t pendingHigh_ = 0;  // a high surrogate waiting for its partner, or 0
 };
 
 std::string decodeUtf16(std::string_view bytes, bool bigEndian) {
@@ -68,8 +69,8 @@ std::string decodeUtf16(std::string_view bytes, bool bigEndian) {
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const auto first = static_cast<unsigned char>(bytes[i]);
     const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    collector.unit(static_cast<std::uint16_t>(bigEndian ? (first << 8) | second
-                                                        : (second << 8) | first));
+    collector.unit(
+        static_cast<std::uint16_t>(bigEndian ? (first << 8) | second : (second << 8) | first));
   }
   if (bytes.size() % 2 != 0) appendUtf8(out, 0xFFFD);
   collector.finish();
@@ -140,8 +141,8 @@ class StringsParser {
   }
 
   static bool isWordCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '$' || c == ':' || c == '/' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '$' || c == ':' || c == '/' || c == '-';
   }
 
   std::optional<std::string> token() {
@@ -198,14 +199,30 @@ class StringsParser {
         continue;
       }
       switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case 'a': out.push_back('\a'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'v': out.push_back('\v'); break;
-        default: out.push_back(e); break;  // \" \\ \' and anything else stand for themselves
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 'a':
+          out.push_back('\a');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'v':
+          out.push_back('\v');
+          break;
+        default:
+          out.push_back(e);
+          break;  // \" \\ \' and anything else stand for themselves
       }
     }
     return std::nullopt;  // unterminated
@@ -242,8 +259,11 @@ std::optional<InfoDictionary> parsePropertyListDictionary(std::string_view bytes
   if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::nullopt;
   }
+  // The library's binary reader aborts the process on some malformed files (a dictionary key
+  // object referenced twice, for one), so binary lists go through a reader of our own.
+  if (bytes.starts_with("bplist")) return parseBinaryPlistDictionary(bytes);
   plist_t raw = nullptr;
-  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
+  plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
   const std::unique_ptr<void, PlistFree> root(raw);
   if (raw == nullptr || plist_get_node_type(raw) != PLIST_DICT) return std::nullopt;
   InfoDictionary dictionary;
