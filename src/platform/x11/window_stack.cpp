@@ -1,0 +1,386 @@
+#include "platform/x11/window_stack.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "platform/x11/client_pid.h"
+#include "platform/x11/window_layers.h"
+#include "platform/x11/window_properties.h"
+
+namespace velmora::platform::x11 {
+
+namespace {
+
+// How deep under a frame the client may sit (window managers nest it one or two levels down).
+constexpr int maxFrameDepth = 3;
+
+struct Candidate {
+  xcb_window_t client;
+  xcb_window_t topLevel;
+  bool overrideRedirect;
+  bool topLevelViewable;
+};
+
+// The requests describing one candidate, sent together for all candidates. What only some
+// windows need (WM_NAME without _NET_WM_NAME, _NET_WM_PID where the server cannot tell, the
+// frame's own geometry without _NET_FRAME_EXTENTS) is asked in a second round, for those alone.
+struct Description {
+  xcb_get_window_attributes_cookie_t attributes;
+  xcb_get_geometry_cookie_t clientGeometry;
+  xcb_translate_coordinates_cookie_t origin;
+  xcb_get_property_cookie_t netName, types, states, frameExtents, gtkExtents, wmState;
+};
+
+Description requestDescription(ServerSession& session, const Candidate& candidate) {
+  xcb_connection_t* c = session.connection();
+  const Atoms& atoms = session.atoms();
+  const xcb_window_t w = candidate.client;
+  return Description{
+      xcb_get_window_attributes(c, w),
+      xcb_get_geometry(c, w),
+      xcb_translate_coordinates(c, w, session.root(), 0, 0),
+      requestProperty(c, w, atoms.netWmName),
+      requestProperty(c, w, atoms.netWmWindowType),
+      requestProperty(c, w, atoms.netWmState),
+      requestProperty(c, w, atoms.netFrameExtents),
+      requestProperty(c, w, atoms.gtkFrameExtents),
+      requestProperty(c, w, atoms.wmState),
+  };
+}
+
+Rect clientRect(const xcb_get_geometry_reply_t& client,
+                const xcb_translate_coordinates_reply_t& origin) {
+  const double border = client.border_width;
+  return Rect{origin.dst_x - border, origin.dst_y - border, client.width + 2 * border,
+              client.height + 2 * border};
+}
+
+Rect withFrame(const Rect& client, const std::vector<std::uint32_t>& frame) {
+  // left, right, top, bottom
+  return Rect{client.x - frame[0], client.y - frame[2], client.width + frame[0] + frame[1],
+              client.height + frame[2] + frame[3]};
+}
+
+Rect withoutShadow(const Rect& rect, const std::vector<std::uint32_t>& shadow) {
+  if (shadow.size() < 4) return rect;
+  const Rect inner{rect.x + shadow[0], rect.y + shadow[2], rect.width - shadow[0] - shadow[1],
+                   rect.height - shadow[2] - shadow[3]};
+  return inner.width > 0 && inner.height > 0 ? inner : rect;
+}
+
+// What the first round left open for one window.
+struct Pending {
+  bool name = false, pid = false, frame = false;
+  std::vector<std::uint32_t> shadow;
+  xcb_get_property_cookie_t wmName{};
+  OwnerPidRequest owner{};
+  xcb_get_geometry_cookie_t topLevelGeometry{};
+};
+
+ClientWindow collectDescription(ServerSession& session, const Candidate& candidate, Description& d,
+                                const ServerPidBatch& owners, Pending& pending) {
+  xcb_connection_t* c = session.connection();
+  const Atoms& atoms = session.atoms();
+  auto attributes = waitReply<xcb_get_window_attributes_reply_t>(c, d.attributes,
+                                                                 xcb_get_window_attributes_reply);
+  auto geometry = waitReply<xcb_get_geometry_reply_t>(c, d.clientGeometry, xcb_get_geometry_reply);
+  auto origin =
+      waitReply<xcb_translate_coordinates_reply_t>(c, d.origin, xcb_translate_coordinates_reply);
+  auto netName = collectProperty(c, d.netName);
+  auto types = collectProperty(c, d.types);
+  auto states = collectProperty(c, d.states);
+  auto frameExtents = collectProperty(c, d.frameExtents);
+  auto gtkExtents = collectProperty(c, d.gtkExtents);
+  auto clientState = collectProperty(c, d.wmState);
+  const auto server = owners.answerFor(session, candidate.client);
+
+  ClientWindow window;
+  window.client = candidate.client;
+  window.topLevel = candidate.topLevel;
+  window.overrideRedirect = candidate.overrideRedirect;
+  window.ownerPid = server.pid;
+  window.name = propertyText(netName.get(), atoms);
+  const auto stateList = propertyItems(states.get(), XCB_ATOM_ATOM);
+  window.layer = windowLayer(atoms, propertyItems(types.get(), XCB_ATOM_ATOM), stateList,
+                             candidate.overrideRedirect);
+  window.viewable =
+      candidate.topLevelViewable && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  window.minimized =
+      std::find(stateList.begin(), stateList.end(), atoms.stateHidden) != stateList.end() ||
+      wmState(clientState.get(), atoms) == wmStateIconic;
+  window.managed = wmState(clientState.get(), atoms).has_value();
+  pending.shadow = propertyItems(gtkExtents.get(), XCB_ATOM_CARDINAL);
+  const auto frame = propertyItems(frameExtents.get(), XCB_ATOM_CARDINAL);
+  if (geometry && origin) {
+    const Rect client = clientRect(*geometry, *origin);
+    if (frame.size() >= 4) {
+      window.bounds = withoutShadow(withFrame(client, frame), pending.shadow);
+    } else if (candidate.client != candidate.topLevel) {
+      pending.frame = true;  // reparented without extents: the frame window's own rectangle
+    } else {
+      window.bounds = withoutShadow(client, pending.shadow);
+    }
+  }
+  pending.name = !window.name && attributes;
+  pending.pid = !server.answered && attributes;
+  return window;
+}
+
+void collectSecondRound(ServerSession& session, ClientWindow& window, Pending& pending) {
+  xcb_connection_t* c = session.connection();
+  if (pending.name) {
+    auto wmName = collectProperty(c, pending.wmName);
+    window.name = propertyText(wmName.get(), session.atoms());
+  }
+  if (pending.pid) window.ownerPid = collectOwnerPid(session, pending.owner);
+  if (pending.frame) {
+    auto top =
+        waitReply<xcb_get_geometry_reply_t>(c, pending.topLevelGeometry, xcb_get_geometry_reply);
+    if (top) {
+      const double border = top->border_width;
+      window.bounds = withoutShadow(Rect{static_cast<double>(top->x), static_cast<double>(top->y),
+                                         top->width + 2 * border, top->height + 2 * border},
+                                    pending.shadow);
+    }
+  }
+}
+
+// Replies never waited for would stay queued on the connection.
+void discardDescription(xcb_connection_t* c, const Description& d) {
+  for (const unsigned sequence :
+       {d.attributes.sequence, d.clientGeometry.sequence, d.origin.sequence, d.netName.sequence,
+        d.types.sequence, d.states.sequence, d.frameExtents.sequence, d.gtkExtents.sequence,
+        d.wmState.sequence}) {
+    xcb_discard_reply(c, sequence);
+  }
+}
+
+// Describes every candidate; early[i], when given, holds requests already sent for candidate i,
+// whose owner earlyOwners asked for.
+std::vector<ClientWindow> describeAll(ServerSession& session,
+                                      const std::vector<Candidate>& candidates,
+                                      std::vector<std::optional<Description>> early = {},
+                                      ServerPidBatch* earlyOwners = nullptr) {
+  xcb_connection_t* c = session.connection();
+  early.resize(candidates.size());
+  std::vector<Description> requests;
+  requests.reserve(candidates.size());
+  std::vector<xcb_window_t> unasked;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    requests.push_back(early[i] ? *early[i] : requestDescription(session, candidates[i]));
+    if (!early[i]) unasked.push_back(candidates[i].client);
+  }
+  ServerPidBatch owners;
+  owners.request(session, unasked);
+  if (earlyOwners) earlyOwners->collect(session);
+  owners.collect(session);
+  std::vector<ClientWindow> windows;
+  std::vector<Pending> pending(candidates.size());
+  windows.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const bool askedEarly = early[i].has_value() && earlyOwners;
+    windows.push_back(collectDescription(session, candidates[i], requests[i],
+                                         askedEarly ? *earlyOwners : owners, pending[i]));
+  }
+  bool secondRound = false;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    auto& p = pending[i];
+    if (p.name) p.wmName = requestProperty(c, candidates[i].client, XCB_ATOM_WM_NAME);
+    // The server alone, or the window's own claim when the server cannot tell.
+    if (p.pid) p.owner = requestOwnerPid(session, candidates[i].client);
+    if (p.frame) p.topLevelGeometry = xcb_get_geometry(c, candidates[i].topLevel);
+    secondRound |= p.name || p.pid || p.frame;
+  }
+  if (secondRound) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      collectSecondRound(session, windows[i], pending[i]);
+    }
+  }
+  return windows;
+}
+
+std::vector<xcb_window_t> childrenOf(const xcb_query_tree_reply_t* tree) {
+  if (!tree) return {};
+  const xcb_window_t* first = xcb_query_tree_children(tree);
+  return std::vector<xcb_window_t>(first, first + xcb_query_tree_children_length(tree));
+}
+
+// The client windows (carrying WM_STATE) under each frame, searched level by level for all frames
+// at once. Index i of the result belongs to frames[i]; none when no client was found. Frames hold
+// many decoration windows, so this is the slow way, kept for clients the window manager does not
+// list.
+std::vector<xcb_window_t> clientsUnder(ServerSession& session,
+                                       const std::vector<xcb_window_t>& frames) {
+  xcb_connection_t* c = session.connection();
+  std::vector<xcb_window_t> clients(frames.size(), XCB_WINDOW_NONE);
+  // (frame index, window) pairs whose children are searched next
+  std::vector<std::pair<std::size_t, xcb_window_t>> level;
+  for (std::size_t i = 0; i < frames.size(); ++i) level.emplace_back(i, frames[i]);
+  for (int depth = 0; depth < maxFrameDepth && !level.empty(); ++depth) {
+    std::vector<xcb_query_tree_cookie_t> trees;
+    for (const auto& [index, window] : level) trees.push_back(xcb_query_tree(c, window));
+    std::vector<std::pair<std::size_t, xcb_window_t>> next;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      auto tree = waitReply<xcb_query_tree_reply_t>(c, trees[i], xcb_query_tree_reply);
+      for (const auto child : childrenOf(tree.get())) next.emplace_back(level[i].first, child);
+    }
+    std::vector<xcb_get_property_cookie_t> states;
+    for (const auto& [index, window] : next) {
+      states.push_back(requestProperty(c, window, session.atoms().wmState));
+    }
+    std::vector<std::pair<std::size_t, xcb_window_t>> deeper;
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      auto state = collectProperty(c, states[i]);
+      const auto [index, window] = next[i];
+      if (clients[index] != XCB_WINDOW_NONE) continue;
+      if (wmState(state.get(), session.atoms())) {
+        clients[index] = window;
+      } else {
+        deeper.push_back(next[i]);
+      }
+    }
+    level.clear();
+    for (const auto& entry : deeper) {
+      if (clients[entry.first] == XCB_WINDOW_NONE) level.push_back(entry);
+    }
+  }
+  return clients;
+}
+
+}  // namespace
+
+std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
+                                                         bool onScreenOnly) {
+  xcb_connection_t* c = session.connection();
+  const Atoms& atoms = session.atoms();
+  // Round one: the stack, and the clients the window manager lists (_NET_CLIENT_LIST).
+  const auto treeCookie = xcb_query_tree(c, session.root());
+  const auto listCookie = requestProperty(c, session.root(), atoms.netClientList);
+  auto tree = waitReply<xcb_query_tree_reply_t>(c, treeCookie, xcb_query_tree_reply);
+  auto list = collectProperty(c, listCookie);
+  if (!tree) return std::nullopt;
+  auto topLevels = childrenOf(tree.get());
+  std::reverse(topLevels.begin(), topLevels.end());  // the server lists bottom to top
+  const auto listed = propertyItems(list.get(), XCB_ATOM_WINDOW);
+
+  // Round two, all at once: each top-level's attributes and WM_STATE, each listed client's
+  // parent (to find its frame) and the whole description of each listed client.
+  std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+  std::vector<xcb_get_property_cookie_t> stateCookies;
+  for (const auto window : topLevels) {
+    attributeCookies.push_back(xcb_get_window_attributes(c, window));
+    stateCookies.push_back(requestProperty(c, window, atoms.wmState));
+  }
+  std::vector<std::pair<xcb_window_t, xcb_window_t>> climbing;  // (client, window reached)
+  std::vector<xcb_query_tree_cookie_t> climbCookies;
+  std::map<xcb_window_t, Description> listedDescriptions;
+  for (const auto client : listed) {
+    if (listedDescriptions.count(client)) continue;
+    climbing.emplace_back(client, client);
+    climbCookies.push_back(xcb_query_tree(c, client));
+    listedDescriptions.emplace(
+        client, requestDescription(session, Candidate{client, client, false, false}));
+  }
+  std::vector<xcb_window_t> listedWindows;
+  for (const auto& [client, unused] : listedDescriptions) listedWindows.push_back(client);
+  ServerPidBatch listedOwners;
+  listedOwners.request(session, listedWindows);
+
+  // The root's child holding each listed client, climbing a level for all of them at once.
+  std::map<xcb_window_t, xcb_window_t> clientOfFrame;
+  for (int depth = 0; depth <= maxFrameDepth && !climbing.empty(); ++depth) {
+    if (depth > 0) {
+      climbCookies.clear();
+      for (const auto& [client, window] : climbing)
+        climbCookies.push_back(xcb_query_tree(c, window));
+    }
+    std::vector<std::pair<xcb_window_t, xcb_window_t>> higher;
+    for (std::size_t i = 0; i < climbing.size(); ++i) {
+      auto parent = waitReply<xcb_query_tree_reply_t>(c, climbCookies[i], xcb_query_tree_reply);
+      if (!parent || parent->parent == XCB_WINDOW_NONE) continue;
+      if (parent->parent == session.root()) {
+        clientOfFrame.emplace(climbing[i].second, climbing[i].first);
+      } else {
+        higher.emplace_back(climbing[i].first, parent->parent);
+      }
+    }
+    climbing = std::move(higher);
+  }
+
+  std::vector<Candidate> candidates;
+  std::vector<xcb_window_t> frames;
+  std::vector<std::size_t> frameSlots;  // index in candidates waiting for a client
+  for (std::size_t i = 0; i < topLevels.size(); ++i) {
+    auto attributes = waitReply<xcb_get_window_attributes_reply_t>(c, attributeCookies[i],
+                                                                   xcb_get_window_attributes_reply);
+    auto state = collectProperty(c, stateCookies[i]);
+    if (!attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+    const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    if (onScreenOnly && !viewable) continue;
+    const bool overrideRedirect = attributes->override_redirect != 0;
+    Candidate candidate{topLevels[i], topLevels[i], overrideRedirect, viewable};
+    if (!overrideRedirect && !wmState(state.get(), atoms)) {
+      const auto framed = clientOfFrame.find(topLevels[i]);
+      candidate.client =
+          framed != clientOfFrame.end() ? framed->second : xcb_window_t{XCB_WINDOW_NONE};
+      if (!candidate.client) {
+        frames.push_back(topLevels[i]);
+        frameSlots.push_back(candidates.size());
+      }
+    }
+    candidates.push_back(candidate);
+  }
+  // Frames of clients the window manager does not list: the slow search under each.
+  const auto clients = clientsUnder(session, frames);
+  for (std::size_t i = 0; i < frames.size(); ++i) candidates[frameSlots[i]].client = clients[i];
+  // A frame without a client (one being set up or torn down) is no application window.
+  std::erase_if(candidates, [](const Candidate& k) { return k.client == XCB_WINDOW_NONE; });
+
+  std::vector<std::optional<Description>> early(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto sent = listedDescriptions.find(candidates[i].client);
+    if (sent == listedDescriptions.end()) continue;
+    early[i] = sent->second;
+    listedDescriptions.erase(sent);
+  }
+  for (const auto& [client, unused] : listedDescriptions) discardDescription(c, unused);
+  if (session.failed()) return std::nullopt;
+
+  auto windows = describeAll(session, candidates, std::move(early), &listedOwners);
+  if (session.failed()) return std::nullopt;
+  std::erase_if(windows, [&](const ClientWindow& w) {
+    return (!w.overrideRedirect && !w.managed) || w.layer == layer::desktop ||
+           (onScreenOnly && !w.onScreen());
+  });
+  return windows;
+}
+
+std::optional<ClientWindow> describeWindow(ServerSession& session, xcb_window_t number) {
+  xcb_connection_t* c = session.connection();
+  // Climb to the root's child holding the window.
+  xcb_window_t topLevel = number;
+  for (int depth = 0;; ++depth) {
+    auto tree =
+        waitReply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, topLevel), xcb_query_tree_reply);
+    if (!tree || depth > maxFrameDepth) return std::nullopt;
+    if (tree->parent == session.root()) break;
+    if (tree->parent == XCB_WINDOW_NONE) return std::nullopt;  // the root itself
+    topLevel = tree->parent;
+  }
+  auto topCookie = xcb_get_window_attributes(c, topLevel);
+  auto stateCookie = requestProperty(c, number, session.atoms().wmState);
+  auto top =
+      waitReply<xcb_get_window_attributes_reply_t>(c, topCookie, xcb_get_window_attributes_reply);
+  auto state = collectProperty(c, stateCookie);
+  if (!top) return std::nullopt;
+  const bool overrideRedirect = top->override_redirect != 0 && topLevel == number;
+  if (!overrideRedirect && !wmState(state.get(), session.atoms())) return std::nullopt;
+  const Candidate candidate{number, topLevel, overrideRedirect,
+                            top->map_state == XCB_MAP_STATE_VIEWABLE};
+  auto windows = describeAll(session, {candidate});
+  if (session.failed()) return std::nullopt;
+  return windows.front();
+}
+
+}  // namespace velmora::platform::x11
