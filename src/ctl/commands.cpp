@@ -58,7 +58,9 @@ void printJson(Context& context, const json& value) {
 
 std::string windowIdArgument(const std::string& text) {
   const auto id = canonicalWindowId(text);
-  if (!id) usage("window id must be a number from 1 to 4294967295 (decimal or 0x hex), got '" + text + "'");
+  if (!id)
+    usage("window id must be a number from 1 to 4294967295 (decimal or 0x hex), got '" + text +
+          "'");
   return *id;
 }
 
@@ -93,8 +95,9 @@ json displayObject(Context& context, const std::string& which) {
       return display;
     }
   }
-  throw CtlFailure(exitNotFound, "display " + which + " is not among the displays (see "
-                                                      "velmora-ctl displays)");
+  throw CtlFailure(exitNotFound, "display " + which +
+                                     " is not among the displays (see "
+                                     "velmora-ctl displays)");
 }
 
 // What an action is aimed at: a window the helper re-observes, or a rectangle of the desktop.
@@ -136,7 +139,8 @@ Target resolveTarget(Context& context, const ParsedOptions& options, bool areasA
     target.bounds = target.expected.value("bounds", json());
     if (focusFirst) {
       const json focused = require(context, "focus", {{"expected", target.expected}});
-      if (focused != true) throw CtlFailure(exitNegative, target.description + " did not take focus");
+      if (focused != true)
+        throw CtlFailure(exitNegative, target.description + " did not take focus");
     }
   } else if (focusFirst) {
     usage("--focus needs a window target");
@@ -149,11 +153,21 @@ double boundsNumber(const json& bounds, const char* key) {
   return bounds[key].get<double>();
 }
 
-// A point given relative to the target's top-left corner, or as desktop coordinates.
+// One coordinate: points, or "N%" of the target's extent along that axis.
+double coordinate(const Target& target, const std::string& text, const char* what,
+                  const char* extent) {
+  if (!text.empty() && text.back() == '%') {
+    return parseCoordinate(text.substr(0, text.size() - 1), what) / 100.0 *
+           boundsNumber(target.bounds, extent);
+  }
+  return parseCoordinate(text, what);
+}
+
+// A point relative to the target's top-left corner, or as desktop coordinates with --absolute.
 std::pair<double, double> point(const Target& target, const ParsedOptions& options,
                                 const std::string& x, const std::string& y) {
-  double px = parseCoordinate(x, "X");
-  double py = parseCoordinate(y, "Y");
+  double px = coordinate(target, x, "X", "width");
+  double py = coordinate(target, y, "Y", "height");
   if (!options.has("--absolute")) {
     px += boundsNumber(target.bounds, "left");
     py += boundsNumber(target.bounds, "top");
@@ -260,8 +274,8 @@ int runLaunch(Context& context, const ParsedOptions& options) {
       }
     }
     if (matches.empty()) {
-      throw CtlFailure(exitNotFound, "no launchable application is called " + wanted +
-                                         " (see velmora-ctl apps)");
+      throw CtlFailure(exitNotFound,
+                       "no launchable application is called " + wanted + " (see velmora-ctl apps)");
     }
     if (matches.size() > 1) {
       throw CtlFailure(exitNotFound, wanted + " names " + std::to_string(matches.size()) +
@@ -370,9 +384,9 @@ int runCapture(Context& context, const ParsedOptions& options) {
     result["pngFile"] = file;
     printJson(context, result);
   } else {
-    context.out << "wrote " << file << ": " << cellText(result.value("pixelWidth", json("?"))) << "x"
-                << cellText(result.value("pixelHeight", json("?"))) << " pixels of " << description
-                << " at " << boundsText(result.value("bounds", json())) << '\n';
+    context.out << "wrote " << file << ": " << cellText(result.value("pixelWidth", json("?")))
+                << "x" << cellText(result.value("pixelHeight", json("?"))) << " pixels of "
+                << description << " at " << boundsText(result.value("bounds", json())) << '\n';
   }
   return exitOk;
 }
@@ -434,13 +448,14 @@ const std::string windowTargetHelp =
     "  --window ID        the window, as list shows it (decimal, or 0x hex); its row is taken\n"
     "                     from a fresh list\n"
     "  --expected JSON    a window row kept from earlier, sent unchanged (@FILE reads a file)\n";
-const std::string areaTargetHelp = windowTargetHelp +
+const std::string areaTargetHelp =
+    windowTargetHelp +
     "  --display ID|main  a display's rectangle\n"
     "  --bounds L,T,W,H   a rectangle of the desktop\n"
     "  --focus            focus the window first (fails with status 1 if it does not take focus)\n";
 const std::string pointHelp =
-    "  X Y are relative to the target's top-left corner; --absolute makes them desktop\n"
-    "  coordinates.\n";
+    "  X Y are points from the target's top-left corner, or percentages of its size (50% 50%\n"
+    "  is the centre); --absolute makes them desktop coordinates.\n";
 
 const OptionSpec windowTargetSpec{{"--window", "--expected"}, {}};
 const OptionSpec areaTargetSpec{{"--window", "--expected", "--display", "--bounds"}, {"--focus"}};
@@ -460,18 +475,30 @@ HelperSession& Context::helper() {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table{
-      {"self-check", "the helper's protocol and permission states (runs it with --self-check)",
-       "velmora-ctl self-check\n", {}, runSelfCheck},
-      {"identity", "the user the helper acts as and its two permissions",
+      {"self-check",
+       "the helper's protocol and permission states (runs it with --self-check)",
+       "velmora-ctl self-check\n",
+       {},
+       runSelfCheck},
+      {"identity",
+       "the user the helper acts as and its two permissions",
        "velmora-ctl identity\n"
        "Exit status 1 when the helper has no identity (it runs as root or outside its user's\n"
        "console session) and so will not act.\n",
-       {}, runIdentity},
-      {"displays", "the active displays and their geometry", "velmora-ctl displays\n", {},
+       {},
+       runIdentity},
+      {"displays",
+       "the active displays and their geometry",
+       "velmora-ctl displays\n",
+       {},
        runDisplays},
-      {"apps", "the installed applications the helper is willing to launch", "velmora-ctl apps\n",
-       {}, runApps},
-      {"launch", "launch an application and show its first windows",
+      {"apps",
+       "the installed applications the helper is willing to launch",
+       "velmora-ctl apps\n",
+       {},
+       runApps},
+      {"launch",
+       "launch an application and show its first windows",
        "velmora-ctl launch APP [--wait MS] [--env NAME=VALUE]...\n"
        "velmora-ctl launch --app RECORD-JSON [--wait MS] [--env NAME=VALUE]...\n"
        "  APP                the bundle id, path or name (any letter case) as apps shows it\n"
@@ -479,13 +506,16 @@ const std::vector<Command>& commands() {
        "  --wait MS          how long to wait for a first window, 0 to 20000 (default 5000)\n"
        "  --env NAME=VALUE   an environment variable for the application (repeatable)\n"
        "Exit status 1 when the helper answers that it did not launch.\n",
-       {{"--wait", "--env", "--app"}, {}}, runLaunch},
-      {"list", "the on-screen application windows, front to back",
+       {{"--wait", "--env", "--app"}, {}},
+       runLaunch},
+      {"list",
+       "the on-screen application windows, front to back",
        "velmora-ctl list [--limit N] [--title TEXT] [--ids]\n"
        "  --limit N          at most N rows, 1 to 256 (default 256)\n"
        "  --title TEXT       only rows whose title contains TEXT (any letter case)\n"
        "  --ids              print only the window ids, one a line\n",
-       {{"--limit", "--title"}, {"--ids"}}, runList},
+       {{"--limit", "--title"}, {"--ids"}},
+       runList},
       {"observe", "observe a window again: the fresh row, or nothing if it changed",
        "velmora-ctl observe --window ID | --expected JSON\n" + windowTargetHelp +
            "Exit status 1 when the window cannot be observed.\n",
@@ -512,13 +542,15 @@ const std::vector<Command>& commands() {
            "The text may not hold control characters (use key enter, key tab).\n",
        areaTargetSpec, runType},
       {"click", "move the pointer and click",
-       "velmora-ctl click TARGET X Y [--double] [--button primary|secondary|middle] [--absolute]\n" +
+       "velmora-ctl click TARGET X Y [--double] [--button primary|secondary|middle] "
+       "[--absolute]\n" +
            areaTargetHelp + pointHelp,
        with(areaTargetSpec, {"--button"}, {"--double", "--absolute"}), runClick},
       {"key", "press key combinations, one after another",
        "velmora-ctl key TARGET COMBINATION...\n" + areaTargetHelp +
            "  COMBINATION        keys joined by +, modifiers first or not: cmd+shift+a, enter,\n"
-           "                     ctrl+a backspace. Keys: " + keyNameList() + "\n",
+           "                     ctrl+a backspace. Keys: " +
+           keyNameList() + "\n",
        areaTargetSpec, runKey},
       {"scroll", "scroll at a point (the centre of the target unless --at)",
        "velmora-ctl scroll TARGET DELTA_Y [DELTA_X] [--at X,Y] [--absolute]\n" + areaTargetHelp +

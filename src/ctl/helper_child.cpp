@@ -55,9 +55,8 @@ HelperChild::HelperChild(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;
-    throw CtlFailure(exitHelper,
-                     "cannot start the helper " + program + ": " + std::strerror(rc) +
-                         " (give its path with --helper PATH)");
+    throw CtlFailure(exitHelper, "cannot start the helper " + program + ": " + std::strerror(rc) +
+                                     " (give its path with --helper PATH)");
   }
   input_ = pipes.fds[1];
   output_ = pipes.fds[2];

@@ -21,8 +21,8 @@ constexpr int cancelGraceMs = 5000;
 nlohmann::json parsePacket(const std::string& line) {
   auto packet = nlohmann::json::parse(line, nullptr, false);
   if (!packet.is_object()) {
-    throw CtlFailure(exitHelper, "the helper wrote a line that is not a JSON object: " +
-                                     line.substr(0, 200));
+    throw CtlFailure(exitHelper,
+                     "the helper wrote a line that is not a JSON object: " + line.substr(0, 200));
   }
   return packet;
 }
@@ -72,8 +72,9 @@ Answer HelperSession::call(const std::string& operation, const nlohmann::json& a
     child_.send(cancelLine(id));
     packet = awaitPacket(id, cancelGraceMs);
     if (!packet) {
-      throw CtlFailure(exitTimeout, operation + ": no answer within the timeout, even after "
-                                                "cancelling it");
+      throw CtlFailure(exitTimeout, operation +
+                                        ": no answer within the timeout, even after "
+                                        "cancelling it");
     }
     if ((*packet)["error"] == "canceled") {
       throw CtlFailure(exitTimeout, operation + ": no answer within the timeout; cancelled");

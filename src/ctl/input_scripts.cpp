@@ -16,18 +16,23 @@ namespace {
 using nlohmann::json;
 
 constexpr std::array<std::string_view, 18> namedKeys{
-    "enter",  "tab",    "space",  "backspace", "escape",   "command",    "shift",
-    "alt",    "control", "home",  "page_up",   "delete",   "end",        "page_down",
-    "arrow_left", "arrow_right", "arrow_down", "arrow_up"};
+    "enter", "tab",       "space",      "backspace",   "escape",     "command",
+    "shift", "alt",       "control",    "home",        "page_up",    "delete",
+    "end",   "page_down", "arrow_left", "arrow_right", "arrow_down", "arrow_up"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 24> aliases{{
-    {"cmd", "command"},    {"super", "command"},   {"meta", "command"},     {"win", "command"},
-    {"ctrl", "control"},   {"ctl", "control"},     {"opt", "alt"},          {"option", "alt"},
-    {"return", "enter"},   {"esc", "escape"},      {"bksp", "backspace"},   {"del", "delete"},
-    {"pgup", "page_up"},   {"pageup", "page_up"},  {"pgdn", "page_down"},   {"pagedown", "page_down"},
-    {"left", "arrow_left"}, {"right", "arrow_right"}, {"up", "arrow_up"},   {"down", "arrow_down"},
-    {"spacebar", "space"}, {"forward_delete", "delete"}, {"page-up", "page_up"},
-    {"page-down", "page_down"},
+    {"cmd", "command"},     {"super", "command"},
+    {"meta", "command"},    {"win", "command"},
+    {"ctrl", "control"},    {"ctl", "control"},
+    {"opt", "alt"},         {"option", "alt"},
+    {"return", "enter"},    {"esc", "escape"},
+    {"bksp", "backspace"},  {"del", "delete"},
+    {"pgup", "page_up"},    {"pageup", "page_up"},
+    {"pgdn", "page_down"},  {"pagedown", "page_down"},
+    {"left", "arrow_left"}, {"right", "arrow_right"},
+    {"up", "arrow_up"},     {"down", "arrow_down"},
+    {"spacebar", "space"},  {"forward_delete", "delete"},
+    {"page-up", "page_up"}, {"page-down", "page_down"},
 }};
 
 bool isModifier(std::string_view key) {
@@ -113,7 +118,8 @@ nlohmann::json parseBounds(std::string_view text) {
     if ((comma == std::string_view::npos) != (i == values.size() - 1)) {
       usage("bounds must be LEFT,TOP,WIDTH,HEIGHT, got '" + std::string(text) + "'");
     }
-    const auto part = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+    const auto part =
+        text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
     values[i] = parseWholeNumber(part, "bounds");
     start = comma + 1;
   }
@@ -160,7 +166,8 @@ nlohmann::json keyEvents(const std::vector<std::vector<std::string>>& combinatio
   json events = json::array();
   for (const auto& keys : combinations) {
     for (const auto& key : keys) events.push_back(keyEvent(key, true));
-    for (auto key = keys.rbegin(); key != keys.rend(); ++key) events.push_back(keyEvent(*key, false));
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+      events.push_back(keyEvent(*key, false));
   }
   return events;
 }

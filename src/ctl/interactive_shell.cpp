@@ -56,7 +56,9 @@ void Shell::handle(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
   const json request = json::parse(line, nullptr, false);
   if (!request.is_object()) {
-    note("not sent: a request is one JSON object, e.g. {\"operation\":\"list\",\"args\":{\"limit\":5}}");
+    note(
+        "not sent: a request is one JSON object, e.g. "
+        "{\"operation\":\"list\",\"args\":{\"limit\":5}}");
     return;
   }
   if (!request.contains("operation") || !request["operation"].is_string()) {
@@ -118,9 +120,10 @@ int Shell::run(int inFd) {
   }
   writeAll(out_, ready + "\n");
   if (::isatty(inFd)) {
-    note("one request a line, e.g. {\"operation\":\"displays\"} or "
-         "{\"operation\":\"list\",\"args\":{\"limit\":5}}; {\"operation\":\"cancel\"} cancels the "
-         "last one; end with Ctrl-D");
+    note(
+        "one request a line, e.g. {\"operation\":\"displays\"} or "
+        "{\"operation\":\"list\",\"args\":{\"limit\":5}}; {\"operation\":\"cancel\"} cancels the "
+        "last one; end with Ctrl-D");
   }
   std::string typed;
   bool inputOpen = true;

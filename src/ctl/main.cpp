@@ -62,8 +62,9 @@ const char* shellHelp =
 void printOverview(std::ostream& out) {
   out << overview << "\ncommands:\n";
   for (const auto& command : commands()) {
-    out << "  " << command.name << std::string(12 - std::min<std::size_t>(command.name.size(), 11), ' ')
-        << command.summary << '\n';
+    out << "  " << command.name
+        << std::string(12 - std::min<std::size_t>(command.name.size(), 11), ' ') << command.summary
+        << '\n';
   }
   out << "  shell       interactive: one JSON request a line\n" << globalHelp;
 }
@@ -91,7 +92,8 @@ int run(std::vector<std::string> args) {
       context.helperPath = valueOf("--helper");
     } else if (arg == "--timeout" || arg.rfind("--timeout=", 0) == 0) {
       const double seconds = parseCoordinate(valueOf("--timeout"), "--timeout");
-      if (seconds <= 0 || seconds > 86400) throw CtlFailure(exitUsage, "--timeout must be 0 to 86400 seconds");
+      if (seconds <= 0 || seconds > 86400)
+        throw CtlFailure(exitUsage, "--timeout must be 0 to 86400 seconds");
       context.timeoutMs = static_cast<int>(seconds * 1000);
     } else {
       rest.push_back(arg);
@@ -117,7 +119,8 @@ int run(std::vector<std::string> args) {
     return runInteractiveShell(context.helperPath, 0, 1, 2);
   }
   const Command* command = findCommand(name);
-  if (!command) throw CtlFailure(exitUsage, "unknown command '" + name + "' (velmora-ctl --help lists them)");
+  if (!command)
+    throw CtlFailure(exitUsage, "unknown command '" + name + "' (velmora-ctl --help lists them)");
   if (help) {
     std::cout << "velmora-ctl " << command->name << ": " << command->summary << "\n\n"
               << command->usage;

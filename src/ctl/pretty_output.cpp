@@ -10,8 +10,9 @@ using nlohmann::json;
 
 // Display width, counting each UTF-8 sequence as one column (close enough for titles).
 std::size_t columns(const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 std::string member(const json& object, const char* key) {
@@ -90,11 +91,11 @@ void printDisplays(std::ostream& out, const json& displays) {
   }
   std::vector<std::vector<std::string>> cells;
   for (const auto& display : displays) {
-    cells.push_back({member(display, "displayId"), member(display, "isMain") == "true" ? "yes" : "no",
-                     member(display, "scaleFactor"),
-                     display.is_object() && display.contains("bounds") ? boundsText(display["bounds"])
-                                                                       : "?",
-                     member(display, "pixelWidth") + "x" + member(display, "pixelHeight")});
+    cells.push_back(
+        {member(display, "displayId"), member(display, "isMain") == "true" ? "yes" : "no",
+         member(display, "scaleFactor"),
+         display.is_object() && display.contains("bounds") ? boundsText(display["bounds"]) : "?",
+         member(display, "pixelWidth") + "x" + member(display, "pixelHeight")});
   }
   printTable(out, {"DISPLAY", "MAIN", "SCALE", "BOUNDS", "PIXELS"}, cells);
 }
@@ -106,8 +107,8 @@ void printApps(std::ostream& out, const json& apps) {
   }
   std::vector<std::vector<std::string>> cells;
   for (const auto& app : apps) {
-    cells.push_back({member(app, "name"), member(app, "bundleId"), member(app, "source"),
-                     member(app, "path")});
+    cells.push_back(
+        {member(app, "name"), member(app, "bundleId"), member(app, "source"), member(app, "path")});
   }
   printTable(out, {"NAME", "BUNDLE ID", "SOURCE", "PATH"}, cells);
 }

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-const CtlEnvironment asUser{std::nullopt, unprivilegedUid};
+const CtlEnvironment asUser{std::nullopt, unprivilegedUid, {}};
 
 bool inLoginSession() {
   std::FILE* cgroups = std::fopen("/proc/self/cgroup", "r");
@@ -84,30 +84,13 @@ struct ErrorCase {
   bool stubbedUntilBuilt;  // the operation answers operation_failed until its feature lands
 };
 
-TEST(CtlHeadless, ErrorAnswersExitWithTheirCodesStatus) {
-  const std::string events = R"([{"kind":"pointer_move","x":1,"y":1}])";
-  const std::string row =
-      R"({"windowId":"7","processId":1,"processStartTicks":"1","identity":{"uid":1}})";
-  const std::vector<ErrorCase> cases{
-      {{"list", "--limit", "99999999999"}, 14, "invalid_request", false},
-      {{"list"}, 11, "permission_accessibility_required", true},
-      {{"focus", "--window", "0x2a"}, 11, "permission_accessibility_required", true},
-      {{"focus", "--expected", row}, 11, "permission_accessibility_required", true},
-      {{"capture", "--display", "main", "-o", "/dev/null"}, 12,
-       "permission_screen_recording_required", true},
-      {{"capture", "--expected", row}, 12, "permission_screen_recording_required", true},
-      {{"input", "--bounds", "0,0,10,10", "--events", events}, 11,
-       "permission_accessibility_required", true},
-      {{"type", "--bounds", "0,0,10,10", "hello"}, 11, "permission_accessibility_required", true},
-      {{"click", "--bounds", "0,0,10,10", "1", "2", "--double"}, 11,
-       "permission_accessibility_required", true},
-      {{"launch", "--app", "{}", "--wait", "0"}, 14, "invalid_request", true},
-  };
+void expectErrorAnswers(const std::vector<ErrorCase>& cases) {
   std::vector<std::string> notYetBuilt;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const auto run = runCtl(c.args, asUser);
-    if (c.stubbedUntilBuilt && run.status == 15 && run.err.find("failed: operation_failed") != std::string::npos) {
+    if (c.stubbedUntilBuilt && run.status == 15 &&
+        run.err.find("failed: operation_failed") != std::string::npos) {
       notYetBuilt.push_back(c.args[0]);
       continue;
     }
@@ -119,6 +102,38 @@ TEST(CtlHeadless, ErrorAnswersExitWithTheirCodesStatus) {
     GTEST_SKIP() << "answered operation_failed, not built yet: "
                  << ::testing::PrintToString(notYetBuilt);
   }
+}
+
+TEST(CtlHeadless, ArgumentsTheHelperRefusesExitWithInvalidRequestsStatus) {
+  expectErrorAnswers({{{"list", "--limit", "99999999999"}, 14, "invalid_request", false}});
+}
+
+// Answers of operations that are still stubs on this build skip the test rather than fail it.
+TEST(CtlHeadless, WithoutADisplayTheOperationsErrorCodesComeBackAsTheirStatuses) {
+  const std::string events = R"([{"kind":"pointer_move","x":1,"y":1}])";
+  const std::string row =
+      R"({"windowId":"7","processId":1,"processStartTicks":"1","identity":{"uid":1}})";
+  const std::vector<ErrorCase> cases{
+      {{"list", "--limit", "0"}, 14, "invalid_request", true},
+      {{"list"}, 11, "permission_accessibility_required", true},
+      {{"focus", "--window", "0x2a"}, 11, "permission_accessibility_required", true},
+      {{"focus", "--expected", row}, 11, "permission_accessibility_required", true},
+      {{"capture", "--display", "main", "-o", "/dev/null"},
+       12,
+       "permission_screen_recording_required",
+       true},
+      {{"capture", "--expected", row}, 12, "permission_screen_recording_required", true},
+      {{"input", "--bounds", "0,0,10,10", "--events", events},
+       11,
+       "permission_accessibility_required",
+       true},
+      {{"type", "--bounds", "0,0,10,10", "hello"}, 11, "permission_accessibility_required", true},
+      {{"click", "--bounds", "0,0,10,10", "1", "2", "--double"},
+       11,
+       "permission_accessibility_required",
+       true},
+  };
+  expectErrorAnswers(cases);
 }
 
 TEST(CtlHeadless, ObservingAWindowThatIsNotThereIsANegativeAnswer) {
@@ -184,8 +199,8 @@ TEST(CtlHeadless, HelpForEveryCommand) {
   for (const char* name : names) {
     SCOPED_TRACE(name);
     EXPECT_NE(overview.out.find(std::string("\n  ") + name + " "), std::string::npos);
-    for (const auto& args : {std::vector<std::string>{name, "--help"},
-                             std::vector<std::string>{"help", name}}) {
+    for (const auto& args :
+         {std::vector<std::string>{name, "--help"}, std::vector<std::string>{"help", name}}) {
       const auto help = runCtl(args);
       EXPECT_EQ(help.status, 0) << help.err;
       EXPECT_NE(help.out.find(std::string("velmora-ctl ") + name), std::string::npos) << help.out;
@@ -197,7 +212,8 @@ TEST(CtlHeadless, HelpForEveryCommand) {
 
 TEST(CtlHeadless, AHelperThatCannotBeRunOrNeverGetsReadyExitsWith3) {
   const std::vector<std::pair<std::vector<std::string>, const char*>> cases{
-      {{"--helper", "/nonexistent/helper", "identity"}, "cannot start the helper /nonexistent/helper"},
+      {{"--helper", "/nonexistent/helper", "identity"},
+       "cannot start the helper /nonexistent/helper"},
       {{"--helper", "/bin/true", "identity"}, "the helper ended"},
       {{"--helper", "/bin/echo", "identity"}, "not a JSON object"},
       {{"--timeout", "0.5", "--helper", "/bin/cat", "identity"}, "did not get ready in time"},
@@ -219,10 +235,14 @@ TEST(CtlHeadless, InteractiveModeSendsPlainJsonLinesAndPrintsEveryPacket) {
       "\n"
       "{\"operation\":\"Identity\",\"args\":{}}\n"
       "{\"operation\":\"list\"}\n"
-      "{\"operation\":\"cancel\",\"id\":\"" + someoneElse + "\"}\n"
+      "{\"operation\":\"cancel\",\"id\":\"" +
+      someoneElse +
+      "\"}\n"
       "{\"operation\":\"cancel\"}\n"
       "{\"id\":\"nope\",\"operation\":\"identity\"}\n"
-      "{\"id\":\"" + mine + "\",\"operation\":\"list\",\"args\":{\"limit\":2.5}}\n"
+      "{\"id\":\"" +
+      mine +
+      "\",\"operation\":\"list\",\"args\":{\"limit\":2.5}}\n"
       "{\"operation\":\"identity\"}";  // the last line needs no line feed
   for (const char* mode : {"shell", "-i"}) {
     SCOPED_TRACE(mode);

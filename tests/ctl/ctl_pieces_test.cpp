@@ -18,7 +18,7 @@ TEST(CtlWire, Base64RoundTripsEveryTailLength) {
   std::string binary;
   for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
   for (const std::string& bytes : {std::string(), std::string("A"), std::string("AB"),
-                                  std::string("ABC"), std::string("ABCD"), binary}) {
+                                   std::string("ABC"), std::string("ABCD"), binary}) {
     SCOPED_TRACE(bytes.size());
     EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes);
   }
@@ -42,7 +42,8 @@ TEST(CtlWire, RequestIdsAreFreshVersion4Uuids) {
 }
 
 TEST(CtlWire, RequestLinesAreOneBase64LineOfTheRequestObject) {
-  const std::string line = requestLine("6f9619ff-8b86-d011-b42d-00c04fc964ff", "list", {{"limit", 5}});
+  const std::string line =
+      requestLine("6f9619ff-8b86-d011-b42d-00c04fc964ff", "list", {{"limit", 5}});
   ASSERT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   const auto decoded = base64Decode(line.substr(0, line.size() - 1));
@@ -56,12 +57,24 @@ TEST(CtlWire, RequestLinesAreOneBase64LineOfTheRequestObject) {
 
 TEST(CtlArguments, WindowIdsBecomeTheHelpersCanonicalDecimal) {
   const std::vector<std::pair<const char*, std::optional<std::string>>> cases{
-      {"42", "42"},          {"0x2a", "42"},          {"0X1A00003", "27262979"},
-      {"042", "42"},         {"4294967295", "4294967295"}, {"0xffffffff", "4294967295"},
-      {"0", std::nullopt},   {"0x0", std::nullopt},   {"4294967296", std::nullopt},
-      {"0x100000000", std::nullopt}, {"-1", std::nullopt}, {"+5", std::nullopt},
-      {" 5", std::nullopt},  {"5 ", std::nullopt},    {"", std::nullopt},
-      {"0x", std::nullopt},  {"abc", std::nullopt},   {"0xg", std::nullopt},
+      {"42", "42"},
+      {"0x2a", "42"},
+      {"0X1A00003", "27262979"},
+      {"042", "42"},
+      {"4294967295", "4294967295"},
+      {"0xffffffff", "4294967295"},
+      {"0", std::nullopt},
+      {"0x0", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"0x100000000", std::nullopt},
+      {"-1", std::nullopt},
+      {"+5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"abc", std::nullopt},
+      {"0xg", std::nullopt},
       {"99999999999999999999999", std::nullopt}};
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -90,13 +103,13 @@ TEST(CtlArguments, KeyCombinationsUseTheHelpersNamesModifiersFirst) {
 
 TEST(CtlArguments, KeyCombinationsPressInOrderAndReleaseInReverse) {
   const json events = keyEvents({{"command", "a"}, {"enter"}});
-  const std::vector<std::pair<std::string, bool>> expected{
-      {"command", true}, {"a", true}, {"a", false}, {"command", false}, {"enter", true},
-      {"enter", false}};
+  const std::vector<std::pair<std::string, bool>> expected{{"command", true}, {"a", true},
+                                                           {"a", false},      {"command", false},
+                                                           {"enter", true},   {"enter", false}};
   ASSERT_EQ(events.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(events[i], (json{{"kind", "key"}, {"key", expected[i].first},
-                               {"pressed", expected[i].second}}));
+    EXPECT_EQ(events[i],
+              (json{{"kind", "key"}, {"key", expected[i].first}, {"pressed", expected[i].second}}));
   }
 }
 
@@ -105,8 +118,8 @@ TEST(CtlArguments, ADoubleClickIsOneMoveAndTwoPressReleasePairs) {
   ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[0], (json{{"kind", "pointer_move"}, {"x", 10.5}, {"y", 20.0}}));
   for (std::size_t i = 1; i < 5; ++i) {
-    EXPECT_EQ(events[i], (json{{"kind", "pointer_button"}, {"button", "secondary"},
-                               {"pressed", i % 2 == 1}}));
+    EXPECT_EQ(events[i],
+              (json{{"kind", "pointer_button"}, {"button", "secondary"}, {"pressed", i % 2 == 1}}));
   }
   EXPECT_EQ(clickEvents(1, 2, "primary", false).size(), 3u);
 }
@@ -122,9 +135,8 @@ TEST(CtlArguments, BoundsAreFourWholeNumbers) {
 
 TEST(CtlArguments, OptionsFlagsAndPositionals) {
   const OptionSpec spec{{"--window", "-o"}, {"--double"}};
-  const auto parsed = parseOptions({"--window=0x2a", "-120", "--double", "-o", "f.png", "--",
-                                    "--json", "-x"},
-                                   spec);
+  const auto parsed = parseOptions(
+      {"--window=0x2a", "-120", "--double", "-o", "f.png", "--", "--json", "-x"}, spec);
   EXPECT_EQ(parsed.value("--window"), "0x2a");
   EXPECT_EQ(parsed.value("-o"), "f.png");
   EXPECT_TRUE(parsed.has("--double"));

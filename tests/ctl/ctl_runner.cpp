@@ -53,10 +53,11 @@ CtlRun runCtl(const std::vector<std::string>& args, const CtlEnvironment& enviro
               const std::string& input) {
   std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
   if (environment.display) argv.push_back("DISPLAY=" + *environment.display);
+  argv.insert(argv.end(), environment.variables.begin(), environment.variables.end());
   if (environment.uid && ::geteuid() == 0) {
     const std::string id = std::to_string(*environment.uid);
-    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
-                             "--clear-groups", "--", sharedCtl()});
+    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                             "--", sharedCtl()});
   } else {
     argv.push_back(VELMORA_CTL_PATH);
   }

@@ -21,6 +21,8 @@ struct CtlEnvironment {
   // Run as this uid (through setpriv, from a copy every user can reach) when we are root; as
   // ourselves otherwise. None: as ourselves.
   std::optional<unsigned> uid;
+  // More NAME=VALUE variables for velmora-ctl and the helper it starts.
+  std::vector<std::string> variables;
 };
 
 CtlRun runCtl(const std::vector<std::string>& args, const CtlEnvironment& environment = {},
