@@ -64,12 +64,17 @@ HelperChild::HelperChild(const std::string& program, const std::vector<std::stri
 }
 
 HelperChild::~HelperChild() {
+  // The end of its input asks the helper to stop; it cancels what is in flight and exits. Only
+  // one that does not is killed.
   closeFd(input_);
   closeFd(output_);
-  if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  if (pid_ <= 0 || reaped_) return;
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    ::usleep(10000);
+  }
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 

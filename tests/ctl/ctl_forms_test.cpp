@@ -239,6 +239,16 @@ TEST_F(CtlForms, LaunchFindsTheRecordByNameAndPassesItUnchanged) {
   EXPECT_NE(result.run.out.find("launched Xedit\n"), std::string::npos) << result.run.out;
 }
 
+TEST_F(CtlForms, NoAnswerInTimeCancelsTheRequestAndExitsWith6) {
+  const auto result = fake({"--timeout", "0.2", "launch", "--app", "{}", "--wait", "60000"});
+  EXPECT_EQ(result.run.status, 6) << result.run.err;
+  EXPECT_NE(result.run.err.find("no answer within the timeout; cancelled"), std::string::npos)
+      << result.run.err;
+  ASSERT_EQ(result.operations(), (std::vector<std::string>{"launch", "cancel"}));
+  EXPECT_EQ(result.requests[1]["id"], result.requests[0]["id"]);
+  EXPECT_FALSE(result.requests[1].contains("args"));
+}
+
 TEST_F(CtlForms, TheOtherListingsAsTables) {
   const auto displays = fake({"displays"});
   EXPECT_EQ(displays.run.out,

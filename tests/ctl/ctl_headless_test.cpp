@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 
 #include "ctl/ctl_runner.h"
@@ -253,10 +252,12 @@ TEST(CtlHeadless, InteractiveModeSendsPlainJsonLinesAndPrintsEveryPacket) {
     EXPECT_EQ(packets[0], R"({"ready":true})");
     // What was sent, by id, from the notes on standard error.
     std::vector<std::pair<std::string, std::string>> sent;
-    const std::regex note("^sent (\\S+) (\\S+)$");
     for (const auto& line : lines(run.err)) {
-      std::smatch m;
-      if (std::regex_match(line, m, note)) sent.emplace_back(m[1], m[2]);
+      // "sent OPERATION ID"
+      if (line.rfind("sent ", 0) != 0) continue;
+      const auto space = line.find(' ', 5);
+      ASSERT_NE(space, std::string::npos) << line;
+      sent.emplace_back(line.substr(5, space - 5), line.substr(space + 1));
     }
     ASSERT_EQ(sent.size(), 5u) << run.err;
     EXPECT_EQ(sent[3].second, mine);

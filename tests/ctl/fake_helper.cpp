@@ -84,6 +84,7 @@ int main() {
   const char* logPath = std::getenv("FAKE_HELPER_LOG");
   std::ofstream log(logPath ? logPath : "/dev/null", std::ios::app);
   std::cout << R"({"ready":true})" << std::endl;
+  json hanging;
   for (std::string line; std::getline(std::cin, line);) {
     const auto decoded = velmora::ctl::base64Decode(line);
     if (!decoded) return 0;
@@ -91,7 +92,18 @@ int main() {
     if (!request.is_object()) return 0;
     log << request.dump() << std::endl;
     const std::string operation = request.value("operation", "");
-    if (operation == "cancel") continue;
+    // A launch told to wait very long hangs until it is cancelled.
+    if (operation == "cancel") {
+      if (request["id"] == hanging) {
+        std::cout << json{{"id", hanging}, {"ok", false}, {"error", "canceled"}}.dump()
+                  << std::endl;
+      }
+      continue;
+    }
+    if (operation == "launch" && request["args"].value("waitMs", 0) > 20000) {
+      hanging = request["id"];
+      continue;
+    }
     json packet{{"id", request["id"]}};
     try {
       packet["result"] = answer(operation, request.value("args", json::object()));
