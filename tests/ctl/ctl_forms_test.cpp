@@ -249,6 +249,25 @@ TEST_F(CtlForms, NoAnswerInTimeCancelsTheRequestAndExitsWith6) {
   EXPECT_FALSE(result.requests[1].contains("args"));
 }
 
+TEST_F(CtlForms, InteractiveCancelReachesTheRequestSentLast) {
+  // The stand-in holds this launch until it is cancelled; the shell waits for its answer.
+  const auto log = folder_ / "requests.log";
+  const auto run = runCtl({"--helper", VELMORA_FAKE_HELPER_PATH, "shell"},
+                          {std::nullopt, std::nullopt, {"FAKE_HELPER_LOG=" + log.string()}},
+                          "{\"operation\":\"launch\",\"args\":{\"waitMs\":60000}}\n"
+                          "{\"operation\":\"cancel\"}\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::istringstream packets(run.out);
+  std::string ready, answer, more;
+  std::getline(packets, ready);
+  std::getline(packets, answer);
+  EXPECT_FALSE(std::getline(packets, more));
+  const auto packet = json::parse(answer);
+  EXPECT_EQ(packet["error"], "canceled");
+  EXPECT_NE(run.err.find("cancel sent for " + packet["id"].get<std::string>()), std::string::npos)
+      << run.err;
+}
+
 TEST_F(CtlForms, TheOtherListingsAsTables) {
   const auto displays = fake({"displays"});
   EXPECT_EQ(displays.run.out,
