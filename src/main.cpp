@@ -1,16 +1,30 @@
 // Entry point: picks the platform backend and runs the helper on the standard streams.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "helper/helper.h"
 #include "platform/headless/headless_platform.h"
+#include "platform/x11/x11_platform.h"
+
+namespace {
+// The X11 desktop when a display is named and a server answers there; headless otherwise.
+std::unique_ptr<velmora::platform::Platform> choosePlatform() {
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display && velmora::platform::x11::displayReachable(display)) {
+    return std::make_unique<velmora::platform::x11::X11Platform>(display);
+  }
+  return std::make_unique<velmora::platform::headless::HeadlessPlatform>();
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> cliArgs(argv + (argc > 0 ? 1 : 0), argv + argc);
-  velmora::platform::headless::HeadlessPlatform platform;
-  const int status = velmora::runHelper(platform, cliArgs, velmora::HelperIo{});
+  const auto platform = choosePlatform();
+  const int status = velmora::runHelper(*platform, cliArgs, velmora::HelperIo{});
   // Every packet is out and every helper thread has finished; skip static destructors.
   ::_exit(status);
 }

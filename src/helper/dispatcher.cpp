@@ -21,6 +21,12 @@ const nlohmann::json& expectedObject(const nlohmann::json& args) {
   return *it;
 }
 
+// The rows a launch reports for its new windows.
+std::optional<nlohmann::json> launchWindowRows(const platform::WindowEntry&, const nlohmann::json&,
+                                               std::optional<std::int32_t>) {
+  return std::nullopt;
+}
+
 }  // namespace
 
 nlohmann::json runOperation(platform::Platform& platform, const std::string& operation,
@@ -35,7 +41,7 @@ nlohmann::json runOperation(platform::Platform& platform, const std::string& ope
     for (const auto& record : enumerateInstalledApps(platform)) result.push_back(record.json());
     return result;
   }
-  if (operation == "launch") return launchInstalledApp(platform, args, token);
+  if (operation == "launch") return launchInstalledApp(platform, args, token, launchWindowRows);
   if (operation == "list") return listWindows(platform, intField(args, "limit"), token);
   if (operation == "observe") {
     const auto& expected = expectedObject(args);

@@ -1,5 +1,7 @@
 #include "platform/linux/login_session.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -30,10 +32,23 @@ const std::optional<std::string>& ownSessionId() {
   return id;
 }
 
+// A helper started by a user service (the way desktops start applications today) belongs to no
+// session of its own; its user's graphical session is then the one whose console state counts.
+// Asked on every call: the user may log in or out while the helper runs.
+std::optional<std::string> graphicalSessionOfUser() {
+  char* rawSession = nullptr;
+  if (sd_uid_get_display(::geteuid(), &rawSession) < 0 || rawSession == nullptr) {
+    return std::nullopt;
+  }
+  CString session(rawSession);
+  return std::string(session.get());
+}
+
 }  // namespace
 
 std::optional<SessionDictionary> currentLoginSession() {
-  const auto& session = ownSessionId();
+  auto session = ownSessionId();
+  if (!session) session = graphicalSessionOfUser();
   if (!session) return std::nullopt;
 
   SessionDictionary dictionary;

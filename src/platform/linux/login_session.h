@@ -7,7 +7,8 @@
 
 namespace velmora::platform::linux_os {
 
-// Empty when the process is not part of a login session (or the login manager is not there).
+// The helper's own login session, or else its user's graphical session; empty when there is
+// neither (or the login manager is not there).
 // The session counts as on the console when it sits on a seat and is that seat's active session.
 std::optional<SessionDictionary> currentLoginSession();
 

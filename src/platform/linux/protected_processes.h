@@ -1,0 +1,20 @@
+// Login, authentication and lock-screen programs on Linux: the processes whose windows the
+// helper never lists, focuses or types into. No Linux process carries a bundle identifier, so
+// they are known by their executable.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace velmora::platform::linux_os {
+
+// True for the executable name (no folder) of an authentication agent or prompter (polkit
+// agents, gcr-prompter, pinentry, ssh-askpass), a screen locker or a greeter. Case is ignored.
+bool isProtectedExecutableName(std::string_view name);
+
+// True when any of the process's names (its executable file, its argument 0, its command name) is
+// protected. A process can rename itself into the set, never out of it: its executable file
+// still names it.
+bool isProtectedProcess(std::int32_t pid);
+
+}  // namespace velmora::platform::linux_os

@@ -1,0 +1,99 @@
+#include "platform/x11/server_connection.h"
+
+#include <xcb/randr.h>
+#include <xcb/res.h>
+#include <xcb/xtest.h>
+
+#include <atomic>
+
+#include "platform/x11/xcb_reply.h"
+
+namespace velmora::platform::x11 {
+
+std::shared_ptr<ServerSession> ServerSession::open(const std::string& displayName) {
+  int screenNumber = 0;
+  xcb_connection_t* connection =
+      xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+  // xcb_connect always returns an object; a failed one must still be disconnected.
+  std::shared_ptr<ServerSession> session(new ServerSession(connection));
+  if (xcb_connection_has_error(connection) || !session->learnServer(screenNumber)) return nullptr;
+  return session;
+}
+
+ServerSession::ServerSession(xcb_connection_t* connection) : connection_(connection) {
+  static std::atomic<std::uint64_t> sessions{0};
+  serial_ = ++sessions;
+}
+
+ServerSession::~ServerSession() { xcb_disconnect(connection_); }
+
+bool ServerSession::learnServer(int screenNumber) {
+  const xcb_setup_t* setup = xcb_get_setup(connection_);
+  if (!setup) return false;
+  auto screens = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem <= 0) return false;
+  root_ = screens.data->root;
+  screenWidth_ = screens.data->width_in_pixels;
+  screenHeight_ = screens.data->height_in_pixels;
+
+  // Ask for every extension at once, then collect the answers.
+  xcb_prefetch_extension_data(connection_, &xcb_test_id);
+  xcb_prefetch_extension_data(connection_, &xcb_randr_id);
+  xcb_prefetch_extension_data(connection_, &xcb_res_id);
+  const auto* test = xcb_get_extension_data(connection_, &xcb_test_id);
+  const auto* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
+  const auto* res = xcb_get_extension_data(connection_, &xcb_res_id);
+  hasXtest_ = test && test->present;
+
+  xcb_randr_query_version_cookie_t randrVersion{};
+  xcb_res_query_version_cookie_t resVersion{};
+  if (randr && randr->present) randrVersion = xcb_randr_query_version(connection_, 1, 5);
+  if (res && res->present) resVersion = xcb_res_query_version(connection_, 1, 2);
+  if (randr && randr->present) {
+    auto reply = waitReply<xcb_randr_query_version_reply_t>(connection_, randrVersion,
+                                                            xcb_randr_query_version_reply);
+    hasRandrMonitors_ = reply && (reply->major_version > 1 ||
+                                  (reply->major_version == 1 && reply->minor_version >= 5));
+  }
+  if (res && res->present) {
+    auto reply = waitReply<xcb_res_query_version_reply_t>(connection_, resVersion,
+                                                          xcb_res_query_version_reply);
+    // Client ids (and with them the owner's pid) came with version 1.2.
+    hasClientIds_ = reply && (reply->server_major > 1 ||
+                              (reply->server_major == 1 && reply->server_minor >= 2));
+  }
+  if (!internAtoms(connection_, atoms_)) return false;
+
+  timeWindow_ = xcb_generate_id(connection_);
+  const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, timeWindow_, root_, -1, -1, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+  xcb_flush(connection_);
+  return !failed();
+}
+
+std::optional<xcb_timestamp_t> ServerSession::serverTime() {
+  std::lock_guard guard(eventLock_);
+  // A zero-length append changes nothing but still makes the server report the time.
+  xcb_change_property(connection_, XCB_PROP_MODE_APPEND, timeWindow_, atoms_.velmoraTimestamp,
+                      XCB_ATOM_INTEGER, 32, 0, nullptr);
+  xcb_flush(connection_);
+  while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(connection_)}) {
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+    const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+    if (notify->window == timeWindow_ && notify->atom == atoms_.velmoraTimestamp) {
+      return notify->time;
+    }
+  }
+  return std::nullopt;  // the connection failed while waiting
+}
+
+std::shared_ptr<ServerSession> ServerConnection::session() {
+  std::lock_guard guard(lock_);
+  if (current_ && current_->failed()) current_.reset();
+  if (!current_) current_ = ServerSession::open(displayName_);
+  return current_;
+}
+
+}  // namespace velmora::platform::x11

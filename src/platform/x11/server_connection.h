@@ -1,0 +1,76 @@
+// The connection to the X server, and a new one when the server went away.
+//
+// Every seam call takes the live session for the length of the call. A session whose socket
+// failed (the server died or was restarted) is dropped; the next call connects afresh, so a
+// lost server makes calls fail cleanly and a server that comes back is used again without any
+// watcher running in between.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/x11/atoms.h"
+
+namespace velmora::platform::x11 {
+
+class ServerSession {
+ public:
+  // Null when no server answers at displayName (empty: $DISPLAY).
+  static std::shared_ptr<ServerSession> open(const std::string& displayName);
+  ~ServerSession();
+  ServerSession(const ServerSession&) = delete;
+  ServerSession& operator=(const ServerSession&) = delete;
+
+  xcb_connection_t* connection() const { return connection_; }
+  xcb_window_t root() const { return root_; }
+  const Atoms& atoms() const { return atoms_; }
+  bool hasXtest() const { return hasXtest_; }
+  bool hasRandrMonitors() const { return hasRandrMonitors_; }
+  bool hasClientIds() const { return hasClientIds_; }
+  std::uint16_t screenWidth() const { return screenWidth_; }
+  std::uint16_t screenHeight() const { return screenHeight_; }
+  // Distinguishes sessions over the process's life (a new connection may reuse an address).
+  std::uint64_t serial() const { return serial_; }
+  bool failed() const { return xcb_connection_has_error(connection_) != 0; }
+
+  // A current server timestamp, for requests the window manager orders by time; empty when the
+  // server does not answer. Serialised: it reads events off the shared connection.
+  std::optional<xcb_timestamp_t> serverTime();
+
+ private:
+  explicit ServerSession(xcb_connection_t* connection);
+  bool learnServer(int screenNumber);
+
+  xcb_connection_t* connection_;
+  std::uint64_t serial_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_window_t timeWindow_ = XCB_WINDOW_NONE;  // our own unmapped window, for serverTime
+  Atoms atoms_;
+  bool hasXtest_ = false;
+  bool hasRandrMonitors_ = false;
+  bool hasClientIds_ = false;
+  std::uint16_t screenWidth_ = 0;
+  std::uint16_t screenHeight_ = 0;
+  std::mutex eventLock_;
+};
+
+class ServerConnection {
+ public:
+  explicit ServerConnection(std::string displayName = "") : displayName_(std::move(displayName)) {}
+
+  // The live session, connecting when there is none or the last one failed; null when no server
+  // answers now.
+  std::shared_ptr<ServerSession> session();
+
+ private:
+  std::string displayName_;
+  std::mutex lock_;
+  std::shared_ptr<ServerSession> current_;
+};
+
+}  // namespace velmora::platform::x11

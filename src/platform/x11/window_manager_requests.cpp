@@ -1,0 +1,56 @@
+#include "platform/x11/window_manager_requests.h"
+
+#include <array>
+
+#include "platform/x11/window_properties.h"
+
+namespace velmora::platform::x11 {
+
+namespace {
+// EWMH source indication: a pager or similar tool acting for the user, which window managers
+// honour where they may refuse applications.
+constexpr std::uint32_t sourcePager = 2;
+
+bool sendRootMessage(ServerSession& session, xcb_window_t window, xcb_atom_t type,
+                     const std::array<std::uint32_t, 5>& data) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = type;
+  for (std::size_t i = 0; i < data.size(); ++i) message.data.data32[i] = data[i];
+  xcb_send_event(session.connection(), 0, session.root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  // A round trip makes sure the message reached the server before we report it sent.
+  xcb_get_input_focus_reply_t* sync = xcb_get_input_focus_reply(
+      session.connection(), xcb_get_input_focus(session.connection()), nullptr);
+  const bool sent = sync != nullptr;
+  std::free(sync);
+  return sent && !session.failed();
+}
+}  // namespace
+
+std::optional<xcb_window_t> activeWindow(ServerSession& session) {
+  auto reply = collectProperty(
+      session.connection(),
+      requestProperty(session.connection(), session.root(), session.atoms().netActiveWindow));
+  if (!reply) return std::nullopt;
+  const auto items = propertyItems(reply.get(), XCB_ATOM_WINDOW);
+  return items.empty() ? xcb_window_t{XCB_WINDOW_NONE} : items[0];
+}
+
+bool requestActivation(ServerSession& session, xcb_window_t window) {
+  const auto time = session.serverTime();
+  if (!time) return false;
+  const auto current = activeWindow(session).value_or(XCB_WINDOW_NONE);
+  return sendRootMessage(session, window, session.atoms().netActiveWindow,
+                         {sourcePager, *time, current, 0, 0});
+}
+
+bool requestRaise(ServerSession& session, xcb_window_t window) {
+  return sendRootMessage(session, window, session.atoms().netRestackWindow,
+                         {sourcePager, XCB_WINDOW_NONE, XCB_STACK_MODE_ABOVE, 0, 0});
+}
+
+}  // namespace velmora::platform::x11

@@ -1,0 +1,45 @@
+// The windows on the X server as the operations see them: one per application window, front to
+// back.
+//
+// A window manager reparents each client window into a frame of its own; the root's children are
+// then frames (and override-redirect windows, which no manager touches). The client inside a
+// frame is the window carrying WM_STATE; it is the window the number names, because that is the
+// window EWMH requests and other clients speak of. Every request of a walk is sent before any
+// reply is awaited, so a walk costs a few round trips whatever the number of windows.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/x11/server_connection.h"
+
+namespace velmora::platform::x11 {
+
+struct ClientWindow {
+  xcb_window_t client = XCB_WINDOW_NONE;    // the number reported
+  xcb_window_t topLevel = XCB_WINDOW_NONE;  // the root's child holding it (its frame, or itself)
+  bool overrideRedirect = false;
+  std::optional<std::int32_t> ownerPid{};
+  std::optional<std::string> name{};
+  std::int64_t layer = 0;
+  bool viewable = false;   // the frame and the client are both mapped and viewable
+  bool minimized = false;  // _NET_WM_STATE_HIDDEN or ICCCM Iconic
+  bool onScreen() const { return viewable && !minimized; }
+  // The frame's rectangle: decorations included, a client-side shadow margin excluded.
+  std::optional<Rect> bounds{};
+};
+
+// Application windows front to back, desktop elements left out; with onScreenOnly, only those
+// that are viewable and not minimized. Empty when the server does not answer.
+std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session, bool onScreenOnly);
+
+// One window by its number, whatever its state. Empty when it is gone or is no application
+// window (a frame, a window inside a client), or when the server does not answer.
+std::optional<ClientWindow> describeWindow(ServerSession& session, xcb_window_t number);
+
+}  // namespace velmora::platform::x11

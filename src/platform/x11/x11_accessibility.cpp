@@ -1,0 +1,157 @@
+// The Accessibility service over X11: an application is a process, its windows are its client
+// windows, and what the service reads of a window (position, size, title, minimized, focused) the
+// X server knows. Focused controls need AT-SPI, which is not asked: those reads fail, so the
+// operations' fallbacks apply.
+#include "platform/linux/protected_processes.h"
+#include "platform/x11/window_manager_requests.h"
+#include "platform/x11/x11_platform.h"
+
+namespace velmora::platform::x11 {
+
+namespace {
+
+class X11Element final : public AxElement::Handle {
+ public:
+  X11Element(std::int32_t pid, xcb_window_t window) : pid_(pid), window_(window) {}
+  bool sameAs(const Handle& other) const override {
+    const auto* element = dynamic_cast<const X11Element*>(&other);
+    return element && element->pid_ == pid_ && element->window_ == window_;
+  }
+  std::int32_t pid() const { return pid_; }
+  xcb_window_t window() const { return window_; }  // none for an application
+  bool isApplication() const { return window_ == XCB_WINDOW_NONE; }
+
+ private:
+  std::int32_t pid_;
+  xcb_window_t window_;
+};
+
+const X11Element* elementOf(const AxElement& element) {
+  return dynamic_cast<const X11Element*>(element.handle());
+}
+
+AxElement makeElement(std::int32_t pid, xcb_window_t window) {
+  return AxElement(std::make_shared<const X11Element>(pid, window));
+}
+
+// The window an element names, as long as it is still that process's window.
+std::optional<ClientWindow> windowOf(X11Desktop& desktop, const AxElement& element) {
+  const auto* x = elementOf(element);
+  if (!x || x->isApplication()) return std::nullopt;
+  const auto session = desktop.session();
+  if (!session) return std::nullopt;
+  auto window = desktop.window(*session, x->window());
+  if (!window || window->ownerPid != x->pid()) return std::nullopt;
+  return window;
+}
+
+bool isActiveWindow(X11Desktop& desktop, xcb_window_t window) {
+  const auto session = desktop.session();
+  if (!session) return false;
+  return activeWindow(*session) == window;
+}
+
+// Acting on a window: never on one of a login, authentication or lock-screen program.
+void actOn(X11Desktop& desktop, const AxElement& element,
+           bool (*request)(ServerSession&, xcb_window_t)) {
+  const auto window = windowOf(desktop, element);
+  if (!window || !window->ownerPid || linux_os::isProtectedProcess(*window->ownerPid)) return;
+  if (const auto session = desktop.session()) request(*session, window->client);
+}
+
+}  // namespace
+
+bool X11Accessibility::isProcessTrusted() {
+  const auto session = desktop_.session();
+  return session && session->hasXtest();
+}
+
+AxElement X11Accessibility::createApplication(std::int32_t pid) {
+  return makeElement(pid, XCB_WINDOW_NONE);
+}
+
+// Every read is a bounded request to the server; there is no per-application timeout to set.
+bool X11Accessibility::setMessagingTimeout(const AxElement& element, double) {
+  return elementOf(element) != nullptr;
+}
+
+std::optional<std::string> X11Accessibility::copyString(const AxElement& element,
+                                                        std::string_view attribute) {
+  if (attribute != "AXTitle") return std::nullopt;
+  const auto window = windowOf(desktop_, element);
+  if (!window) return std::nullopt;
+  return window->name.value_or("");
+}
+
+std::optional<bool> X11Accessibility::copyBool(const AxElement& element,
+                                               std::string_view attribute) {
+  if (attribute == "AXMinimized") {
+    const auto window = windowOf(desktop_, element);
+    if (!window) return std::nullopt;
+    return window->minimized;
+  }
+  if (attribute == "AXFocused" || attribute == "AXMain") {
+    const auto window = windowOf(desktop_, element);
+    if (!window) return std::nullopt;
+    return isActiveWindow(desktop_, window->client);
+  }
+  // X has no disabled windows ("AXEnabled") and knows nothing of controls.
+  return std::nullopt;
+}
+
+std::optional<AxElement> X11Accessibility::copyElement(const AxElement& element,
+                                                       std::string_view attribute) {
+  const auto* x = elementOf(element);
+  if (!x || !x->isApplication() || attribute != "AXFocusedWindow") return std::nullopt;
+  const auto session = desktop_.session();
+  if (!session) return std::nullopt;
+  xcb_window_t active = XCB_WINDOW_NONE;
+  // X11 knows one focused window for the whole desktop: an application that does not own it
+  // has no focused window to report.
+  if (desktop_.activeWindowOwner(*session, &active) != x->pid()) return std::nullopt;
+  return makeElement(x->pid(), active);
+}
+
+std::optional<std::vector<AxElement>> X11Accessibility::copyElements(const AxElement& element,
+                                                                     std::string_view attribute) {
+  const auto* x = elementOf(element);
+  if (!x || !x->isApplication() || attribute != "AXWindows") return std::nullopt;
+  const auto session = desktop_.session();
+  if (!session) return std::nullopt;
+  const auto windows = desktop_.windowsOf(*session, x->pid());
+  if (!windows) return std::nullopt;
+  std::vector<AxElement> elements;
+  elements.reserve(windows->size());
+  for (const auto& window : *windows) elements.push_back(makeElement(x->pid(), window.client));
+  return elements;
+}
+
+std::optional<Point> X11Accessibility::copyPoint(const AxElement& element,
+                                                 std::string_view attribute) {
+  if (attribute != "AXPosition") return std::nullopt;
+  const auto window = windowOf(desktop_, element);
+  if (!window || !window->bounds) return std::nullopt;
+  return Point{window->bounds->x, window->bounds->y};
+}
+
+std::optional<Size> X11Accessibility::copySize(const AxElement& element,
+                                               std::string_view attribute) {
+  if (attribute != "AXSize") return std::nullopt;
+  const auto window = windowOf(desktop_, element);
+  if (!window || !window->bounds) return std::nullopt;
+  return Size{window->bounds->width, window->bounds->height};
+}
+
+void X11Accessibility::performAction(const AxElement& element, std::string_view action) {
+  if (action == "AXRaise") actOn(desktop_, element, requestRaise);
+}
+
+void X11Accessibility::setBoolAttribute(const AxElement& element, std::string_view attribute,
+                                        bool value) {
+  // Making a window main or focused is one request on X11: activate it.
+  if (value && (attribute == "AXMain" || attribute == "AXFocused")) {
+    actOn(desktop_, element, requestActivation);
+  }
+}
+
+}  // namespace velmora::platform::x11

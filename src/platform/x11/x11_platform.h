@@ -1,0 +1,125 @@
+// The helper's desktop on an X server: windows, displays, the Accessibility service and the
+// workspace answered through XCB (EWMH, ICCCM, RandR, X-Resource). Capture and input keep the
+// headless answers for now.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/headless/headless_platform.h"
+#include "platform/linux/posix_file_system.h"
+#include "platform/linux/process_facts.h"
+#include "platform/platform.h"
+#include "platform/x11/server_connection.h"
+#include "platform/x11/window_snapshot.h"
+
+namespace velmora::platform::x11 {
+
+// True when an X server answers at displayName (empty: $DISPLAY).
+bool displayReachable(const std::string& displayName = "");
+
+// What the services share: one connection to the server and the last walk's windows.
+class X11Desktop {
+ public:
+  explicit X11Desktop(std::string displayName) : connection_(std::move(displayName)) {}
+  std::shared_ptr<ServerSession> session() { return connection_.session(); }
+  WindowSnapshot& snapshot() { return snapshot_; }
+
+  // One window, from the snapshot while it is current, else from the server (refreshing the
+  // snapshot's entry). Empty when it is gone or the server does not answer.
+  std::optional<ClientWindow> window(ServerSession& session, xcb_window_t number);
+  // The on-screen windows of one process, front to back; empty when the server does not answer.
+  std::optional<std::vector<ClientWindow>> windowsOf(ServerSession& session, std::int32_t pid);
+  // The owner of the active window; empty when none is active or the server does not answer.
+  std::optional<std::int32_t> activeWindowOwner(ServerSession& session, xcb_window_t* window);
+
+ private:
+  ServerConnection connection_;
+  WindowSnapshot snapshot_;
+};
+
+class X11WindowServer final : public WindowServer {
+ public:
+  explicit X11WindowServer(X11Desktop& desktop) : desktop_(desktop) {}
+  std::optional<std::vector<WindowEntry>> onScreenWindows() override;
+  std::optional<std::vector<WindowEntry>> windowIncluding(std::uint32_t number) override;
+  std::int64_t modalPanelWindowLevel() override;
+  std::optional<std::uint32_t> activeDisplayCount() override;
+  std::optional<std::vector<std::uint32_t>> activeDisplayList(std::uint32_t maxDisplays) override;
+  std::uint32_t mainDisplayId() override;
+  Rect displayBounds(std::uint32_t displayId) override;
+  std::uint64_t displayPixelsWide(std::uint32_t displayId) override;
+  std::uint64_t displayPixelsHigh(std::uint32_t displayId) override;
+  std::optional<SessionDictionary> currentSessionDictionary() override;
+  bool preflightScreenCaptureAccess() override;
+
+ private:
+  X11Desktop& desktop_;
+};
+
+class X11Accessibility final : public Accessibility {
+ public:
+  explicit X11Accessibility(X11Desktop& desktop) : desktop_(desktop) {}
+  bool isProcessTrusted() override;
+  AxElement createApplication(std::int32_t pid) override;
+  bool setMessagingTimeout(const AxElement& element, double seconds) override;
+  std::optional<std::string> copyString(const AxElement& element,
+                                        std::string_view attribute) override;
+  std::optional<bool> copyBool(const AxElement& element, std::string_view attribute) override;
+  std::optional<AxElement> copyElement(const AxElement& element,
+                                       std::string_view attribute) override;
+  std::optional<std::vector<AxElement>> copyElements(const AxElement& element,
+                                                     std::string_view attribute) override;
+  std::optional<Point> copyPoint(const AxElement& element, std::string_view attribute) override;
+  std::optional<Size> copySize(const AxElement& element, std::string_view attribute) override;
+  void performAction(const AxElement& element, std::string_view action) override;
+  void setBoolAttribute(const AxElement& element, std::string_view attribute, bool value) override;
+
+ private:
+  X11Desktop& desktop_;
+};
+
+class X11Workspace final : public Workspace {
+ public:
+  X11Workspace(X11Desktop& desktop, FileSystem& files) : desktop_(desktop), files_(files) {}
+  std::optional<std::int32_t> frontmostApplicationPid() override;
+  std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
+  void activateIgnoringOtherApps(std::int32_t pid, std::uint32_t windowNumber) override;
+  void openApplication(const std::string& bundlePath, const OpenConfiguration& configuration,
+                       Completion<std::int32_t> completion) override;
+  double doubleClickInterval() override;
+
+ private:
+  X11Desktop& desktop_;
+  FileSystem& files_;
+};
+
+class X11Platform final : public Platform {
+ public:
+  explicit X11Platform(std::string displayName = "")
+      : desktop_(std::move(displayName)),
+        accessibility_(desktop_),
+        windowServer_(desktop_),
+        workspace_(desktop_, fileSystem_) {}
+  Accessibility& accessibility() override { return accessibility_; }
+  WindowServer& windowServer() override { return windowServer_; }
+  Workspace& workspace() override { return workspace_; }
+  FileSystem& fileSystem() override { return fileSystem_; }
+  ScreenCapture& screenCapture() override { return screenCapture_; }
+  EventPosting& eventPosting() override { return eventPosting_; }
+  ProcessInfo& process() override { return process_; }
+  Clock& clock() override { return clock_; }
+
+ private:
+  linux_os::PosixFileSystem fileSystem_;
+  X11Desktop desktop_;
+  X11Accessibility accessibility_;
+  X11WindowServer windowServer_;
+  X11Workspace workspace_;
+  headless::HeadlessScreenCapture screenCapture_;
+  headless::HeadlessEventPosting eventPosting_;
+  linux_os::LinuxProcessInfo process_;
+  linux_os::MonotonicClock clock_;
+};
+
+}  // namespace velmora::platform::x11

@@ -1,0 +1,46 @@
+#include "platform/linux/application_launcher.h"
+#include "platform/linux/proc_applications.h"
+#include "platform/linux/protected_processes.h"
+#include "platform/x11/window_manager_requests.h"
+#include "platform/x11/x11_platform.h"
+
+namespace velmora::platform::x11 {
+
+std::optional<std::int32_t> X11Workspace::frontmostApplicationPid() {
+  const auto session = desktop_.session();
+  if (!session) return std::nullopt;
+  return desktop_.activeWindowOwner(*session, nullptr);
+}
+
+std::optional<RunningApplication> X11Workspace::runningApplication(std::int32_t pid) {
+  auto application = linux_os::runningApplicationFromProc(pid);
+  if (application) application->classifiedProtected = linux_os::isProtectedProcess(pid);
+  return application;
+}
+
+void X11Workspace::activateIgnoringOtherApps(std::int32_t pid, std::uint32_t windowNumber) {
+  if (linux_os::isProtectedProcess(pid)) return;
+  const auto session = desktop_.session();
+  if (!session) return;
+  // A window manager activates windows: the one meant, while it is still that process's;
+  // otherwise the process's frontmost window.
+  if (const auto window = desktop_.window(*session, windowNumber);
+      window && window->ownerPid == pid) {
+    requestActivation(*session, window->client);
+    return;
+  }
+  const auto windows = desktop_.windowsOf(*session, pid);
+  if (!windows || windows->empty()) return;
+  requestActivation(*session, windows->front().client);
+}
+
+void X11Workspace::openApplication(const std::string& bundlePath,
+                                   const OpenConfiguration& configuration,
+                                   Completion<std::int32_t> completion) {
+  linux_os::openApplicationBundle(files_, bundlePath, configuration, std::move(completion));
+}
+
+// The desktop's own setting comes through XSETTINGS, read later; this is the common default.
+double X11Workspace::doubleClickInterval() { return 0.4; }
+
+}  // namespace velmora::platform::x11

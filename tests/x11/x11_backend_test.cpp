@@ -1,0 +1,360 @@
+// The X11 backend's seam calls against a private Xvfb with openbox and our fixture clients.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/linux/protected_processes.h"
+#include "platform/x11/window_layers.h"
+#include "platform/x11/x11_platform.h"
+#include "support/x_session.h"
+
+namespace velmora::x11test {
+namespace {
+
+using platform::AxElement;
+using platform::Rect;
+using platform::WindowEntry;
+using testing::eventually;
+using testing::FixtureClient;
+using testing::XSession;
+
+class X11Backend : public ::testing::Test {
+ protected:
+  std::optional<WindowEntry> listed(std::uint32_t window) {
+    const auto entries = platform_.windowServer().onScreenWindows();
+    if (!entries) return std::nullopt;
+    for (const auto& entry : *entries) {
+      if (entry.number == window) return entry;
+    }
+    return std::nullopt;
+  }
+  // Application windows (layer 0) front to back.
+  std::vector<std::uint32_t> listedNumbers() {
+    std::vector<std::uint32_t> numbers;
+    for (const auto& entry :
+         platform_.windowServer().onScreenWindows().value_or(std::vector<WindowEntry>{})) {
+      if (entry.layer == 0) numbers.push_back(entry.number.value_or(0));
+    }
+    return numbers;
+  }
+  Rect frameOf(std::uint32_t window) {
+    const auto g = session_.frameGeometry(window).value_or(std::vector<std::int32_t>{0, 0, 0, 0});
+    return Rect{double(g[0]), double(g[1]), double(g[2]), double(g[3])};
+  }
+
+  XSession session_;
+  platform::x11::X11Platform platform_{session_.display()};
+};
+
+TEST_F(X11Backend, PermissionsFollowTheReachableDisplay) {
+  EXPECT_TRUE(platform_.accessibility().isProcessTrusted());  // Xvfb has XTEST
+  EXPECT_TRUE(platform_.windowServer().preflightScreenCaptureAccess());
+}
+
+TEST_F(X11Backend, OneMonitorIsTheMainDisplayWithTheScreensPixels) {
+  auto& server = platform_.windowServer();
+  ASSERT_EQ(server.activeDisplayCount(), 1u);
+  const auto ids = server.activeDisplayList(8);
+  ASSERT_TRUE(ids && ids->size() == 1);
+  const auto id = ids->front();
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(server.mainDisplayId(), id);
+  EXPECT_EQ(server.displayBounds(id), (Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(server.displayPixelsWide(id), 1280u);
+  EXPECT_EQ(server.displayPixelsHigh(id), 800u);
+  EXPECT_EQ(server.displayBounds(id + 12345), Rect{});  // an unknown display has no bounds
+}
+
+TEST_F(X11Backend, TwoMonitorsAreTwoDisplaysAndThePrimaryOneIsMain) {
+  ASSERT_TRUE(
+      session_.run({"/usr/bin/xrandr", "--setmonitor", "left", "640/170x800/210+0+0", "screen"}));
+  ASSERT_TRUE(
+      session_.run({"/usr/bin/xrandr", "--setmonitor", "*right", "640/170x800/210+640+0", "none"}));
+  auto& server = platform_.windowServer();
+  ASSERT_EQ(server.activeDisplayCount(), 2u);
+  const auto ids = server.activeDisplayList(8).value_or(std::vector<std::uint32_t>{});
+  ASSERT_EQ(ids.size(), 2u);
+  std::vector<Rect> bounds;
+  for (const auto id : ids) bounds.push_back(server.displayBounds(id));
+  std::sort(bounds.begin(), bounds.end(), [](const Rect& a, const Rect& b) { return a.x < b.x; });
+  EXPECT_EQ(bounds[0], (Rect{0, 0, 640, 800}));
+  EXPECT_EQ(bounds[1], (Rect{640, 0, 640, 800}));
+  EXPECT_EQ(server.displayBounds(server.mainDisplayId()), (Rect{640, 0, 640, 800}));
+  EXPECT_EQ(server.activeDisplayList(1)->size(), 1u);
+  // The id stays while the monitor exists.
+  EXPECT_EQ(server.activeDisplayList(8), ids);
+}
+
+TEST_F(X11Backend, ListsClientWindowsFrontToBackWithTheirTrueOwnersNamesAndFrames) {
+  auto& alpha = session_.startFixture({"--title", "Alpha", "--geometry", "300x200+50+60"});
+  auto& forged = session_.startFixture({"--title", "Forged", "--pid", "forge=1"});
+  auto& silent = session_.startFixture({"--title", "Silent", "--pid", "omit"});
+  auto& latin = session_.startFixture({"--title", "Café €", "--latin1-name"});
+  auto& xeyes = session_.startProgram({"/usr/bin/xeyes"});
+
+  std::optional<WindowEntry> eyes;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& entry :
+         platform_.windowServer().onScreenWindows().value_or(std::vector<WindowEntry>{})) {
+      if (entry.ownerPid == xeyes.pid()) eyes = entry;
+    }
+    return eyes.has_value();
+  })) << "xeyes (no _NET_WM_PID) is listed under its real pid";
+  EXPECT_EQ(eyes->name, "xeyes");
+
+  struct Case {
+    FixtureClient* fixture;
+    std::string name;
+  };
+  // WM_NAME in ISO 8859-1 reads back as UTF-8; "€" is not Latin-1 and arrives as the byte the
+  // fixture wrote for it, which is no valid text, so it is repaired.
+  for (const Case& c : {Case{&alpha, "Alpha"}, Case{&forged, "Forged"}, Case{&silent, "Silent"}}) {
+    SCOPED_TRACE(c.name);
+    const auto entry = listed(c.fixture->window);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->ownerPid, c.fixture->pid());
+    EXPECT_EQ(entry->name, c.name);
+    EXPECT_EQ(entry->layer, 0);
+    EXPECT_EQ(entry->isOnscreen, true);
+    EXPECT_EQ(entry->bounds, frameOf(c.fixture->window));
+    EXPECT_EQ(entry->ownerName, std::nullopt);
+  }
+  const auto latinEntry = listed(latin.window);
+  ASSERT_TRUE(latinEntry);
+  EXPECT_TRUE(latinEntry->name && latinEntry->name->starts_with("Café "));
+
+  // The frame includes the decorations: wider and taller than the client's 300x200.
+  const auto alphaBounds = *listed(alpha.window)->bounds;
+  EXPECT_GT(alphaBounds.width, 300);
+  EXPECT_GT(alphaBounds.height, 200);
+
+  // Front to back: the last window mapped is on top.
+  const auto numbers = listedNumbers();
+  const auto at = [&](std::uint32_t w) { return std::find(numbers.begin(), numbers.end(), w); };
+  EXPECT_LT(at(latin.window), at(silent.window));
+  EXPECT_LT(at(silent.window), at(forged.window));
+  EXPECT_LT(at(forged.window), at(alpha.window));
+}
+
+TEST_F(X11Backend, AClientSideShadowIsNotPartOfTheBounds) {
+  auto& shadowed = session_.startFixture({"--title", "Shadowed", "--gtk-extents", "10,12,14,16"});
+  const auto frame = frameOf(shadowed.window);
+  const auto entry = listed(shadowed.window);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->bounds, (Rect{frame.x + 10, frame.y + 14, frame.width - 22, frame.height - 30}));
+}
+
+TEST_F(X11Backend, LayersFollowTheWindowTypeAndState) {
+  namespace layer = platform::x11::layer;
+  struct Case {
+    std::vector<std::string> args;
+    std::int64_t layer;
+  };
+  const std::vector<Case> cases = {
+      {{"--type", "dock"}, layer::dock},
+      {{"--type", "utility"}, layer::floating},
+      {{"--state", "above"}, layer::floating},
+      {{"--type", "dialog", "--state", "modal"}, layer::modalPanel},
+      {{"--type", "dialog"}, layer::normal},
+      {{"--override-redirect"}, layer::popUpMenu},
+      {{"--override-redirect", "--type", "popup"}, layer::popUpMenu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto args = c.args;
+    args.insert(args.end(), {"--title", "Layered"});
+    auto& fixture = session_.startFixture(args);
+    std::optional<WindowEntry> entry;
+    ASSERT_TRUE(eventually([&] { return (entry = listed(fixture.window)).has_value(); }));
+    EXPECT_EQ(entry->layer, c.layer);
+    EXPECT_EQ(entry->ownerPid, fixture.pid());
+  }
+}
+
+TEST_F(X11Backend, DesktopWindowsAreExcludedDesktopElements) {
+  auto& desktop = session_.startFixture({"--title", "Desktop", "--type", "desktop"});
+  EXPECT_FALSE(listed(desktop.window));
+  const auto alone = platform_.windowServer().windowIncluding(desktop.window);
+  ASSERT_TRUE(alone && alone->size() == 1);
+  EXPECT_LT(alone->front().layer.value_or(0), 0);
+}
+
+TEST_F(X11Backend, MinimizedWindowsAreNotOnScreen) {
+  auto& iconic = session_.startFixture({"--title", "Iconic", "--iconic"});
+  auto& later = session_.startFixture({"--title", "Later"});
+  EXPECT_FALSE(listed(iconic.window));
+  const auto alone = platform_.windowServer().windowIncluding(iconic.window);
+  ASSERT_TRUE(alone && alone->size() == 1);
+  EXPECT_EQ(alone->front().isOnscreen, false);
+
+  ASSERT_TRUE(listed(later.window));
+  ASSERT_TRUE(session_.run({"/usr/bin/xdotool", "windowminimize", std::to_string(later.window)}));
+  EXPECT_TRUE(eventually([&] { return !listed(later.window); }));
+  const auto app = platform_.accessibility().createApplication(later.pid());
+  EXPECT_TRUE(eventually([&] {
+    // The list's own windows are the on-screen ones; the window alone still says why.
+    const auto entry = platform_.windowServer().windowIncluding(later.window);
+    return entry && !entry->empty() && entry->front().isOnscreen == false;
+  }));
+}
+
+TEST_F(X11Backend, OneWindowFollowsItsMovesAndIsGoneOnceClosed) {
+  auto& fixture = session_.startFixture({"--title", "Mover", "--geometry", "200x150+40+40"});
+  auto& server = platform_.windowServer();
+  const auto before = server.windowIncluding(fixture.window);
+  ASSERT_TRUE(before && before->size() == 1);
+  EXPECT_EQ(before->front(), *listed(fixture.window));
+
+  ASSERT_TRUE(session_.run(
+      {"/usr/bin/xdotool", "windowmove", std::to_string(fixture.window), "400", "300"}));
+  ASSERT_TRUE(eventually([&] {
+    const auto now = server.windowIncluding(fixture.window);
+    return now && now->size() == 1 && now->front().bounds != before->front().bounds;
+  }));
+  EXPECT_EQ(server.windowIncluding(fixture.window)->front().bounds, frameOf(fixture.window));
+
+  ASSERT_TRUE(session_.run({"/usr/bin/xdotool", "windowclose", std::to_string(fixture.window)}));
+  EXPECT_TRUE(eventually([&] {
+    const auto now = server.windowIncluding(fixture.window);
+    return now && now->empty();
+  }));
+  // A number that never was a window, and the root itself, are no windows either.
+  EXPECT_EQ(server.windowIncluding(0x7fffff), std::vector<WindowEntry>{});
+  EXPECT_EQ(server.windowIncluding(session_.root()), std::vector<WindowEntry>{});
+}
+
+TEST_F(X11Backend, AccessibilityWindowsAreTheProcessClientWindows) {
+  auto& first = session_.startFixture({"--title", "First"});
+  auto& second = session_.startFixture({"--title", "Second"});
+  auto& ax = platform_.accessibility();
+  const auto entry = *listed(first.window);
+
+  const auto app = ax.createApplication(first.pid());
+  EXPECT_TRUE(ax.setMessagingTimeout(app, 0.25));
+  const auto windows = ax.copyElements(app, "AXWindows");
+  ASSERT_TRUE(windows && windows->size() == 1);
+  const auto& window = windows->front();
+  EXPECT_EQ(ax.copyString(window, "AXTitle"), "First");
+  EXPECT_EQ(ax.copyPoint(window, "AXPosition"),
+            (platform::Point{entry.bounds->x, entry.bounds->y}));
+  EXPECT_EQ(ax.copySize(window, "AXSize"),
+            (platform::Size{entry.bounds->width, entry.bounds->height}));
+  EXPECT_EQ(ax.copyBool(window, "AXMinimized"), false);
+  EXPECT_EQ(ax.copyBool(window, "AXEnabled"), std::nullopt);  // X11 cannot say
+  EXPECT_EQ(ax.copyElements(window, "AXWindows"), std::nullopt);
+  EXPECT_EQ(ax.copyString(app, "AXSubrole"), std::nullopt);
+
+  // Only the owner of the active window has a focused window.
+  ASSERT_TRUE(eventually([&] { return session_.activeWindow() == second.window; }));
+  EXPECT_EQ(platform_.workspace().frontmostApplicationPid(), second.pid());
+  EXPECT_EQ(ax.copyElement(app, "AXFocusedWindow"), std::nullopt);
+  const auto secondApp = ax.createApplication(second.pid());
+  const auto focused = ax.copyElement(secondApp, "AXFocusedWindow");
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(*focused, ax.copyElements(secondApp, "AXWindows")->front());
+  EXPECT_FALSE(*focused == window);
+}
+
+TEST_F(X11Backend, ActivationMakesTheWindowTheActiveOne) {
+  auto& first = session_.startFixture({"--title", "First"});
+  auto& second = session_.startFixture({"--title", "Second"});
+  ASSERT_TRUE(eventually([&] { return session_.activeWindow() == second.window; }));
+
+  platform_.workspace().activateIgnoringOtherApps(first.pid(), first.window);
+  EXPECT_TRUE(eventually([&] { return session_.activeWindow() == first.window; }));
+  EXPECT_EQ(platform_.workspace().frontmostApplicationPid(), first.pid());
+
+  auto& ax = platform_.accessibility();
+  const auto window = ax.copyElements(ax.createApplication(second.pid()), "AXWindows")->front();
+  ax.performAction(window, "AXRaise");
+  ax.setBoolAttribute(window, "AXMain", true);
+  ax.setBoolAttribute(window, "AXFocused", true);
+  EXPECT_TRUE(eventually([&] { return session_.activeWindow() == second.window; }));
+  EXPECT_TRUE(eventually([&] { return listedNumbers().front() == second.window; }));
+  EXPECT_EQ(ax.copyBool(window, "AXFocused"), true);
+}
+
+TEST_F(X11Backend, AProtectedProgramIsClassifiedAndNeverActivated) {
+  auto& agent =
+      session_.startFixture({"--title", "Authenticate"}, "polkit-gnome-authentication-agent-1");
+  auto& ordinary = session_.startFixture({"--title", "Ordinary"});
+  ASSERT_TRUE(eventually([&] { return session_.activeWindow() == ordinary.window; }));
+  EXPECT_TRUE(platform::linux_os::isProtectedProcess(agent.pid()));
+  EXPECT_FALSE(platform::linux_os::isProtectedProcess(ordinary.pid()));
+
+  platform_.workspace().activateIgnoringOtherApps(agent.pid(), agent.window);
+  auto& ax = platform_.accessibility();
+  const auto window = ax.copyElements(ax.createApplication(agent.pid()), "AXWindows")->front();
+  ax.setBoolAttribute(window, "AXFocused", true);
+  ax.performAction(window, "AXRaise");
+  // Give the window manager time to act on anything we might have sent.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(session_.activeWindow(), ordinary.window);
+}
+
+TEST_F(X11Backend, ALostServerFailsCallsCleanlyAndANewOneIsUsed) {
+  auto& fixture = session_.startFixture({"--title", "Before"});
+  ASSERT_TRUE(listed(fixture.window));
+  session_.killServer();
+
+  auto& server = platform_.windowServer();
+  auto& ax = platform_.accessibility();
+  EXPECT_EQ(server.onScreenWindows(), std::nullopt);
+  EXPECT_EQ(server.windowIncluding(fixture.window), std::nullopt);
+  EXPECT_EQ(server.activeDisplayCount(), std::nullopt);
+  EXPECT_EQ(server.mainDisplayId(), 0u);
+  EXPECT_FALSE(server.preflightScreenCaptureAccess());
+  EXPECT_FALSE(ax.isProcessTrusted());
+  EXPECT_EQ(ax.copyElements(ax.createApplication(fixture.pid()), "AXWindows"), std::nullopt);
+  EXPECT_EQ(platform_.workspace().frontmostApplicationPid(), std::nullopt);
+  platform_.workspace().activateIgnoringOtherApps(fixture.pid(), fixture.window);
+
+  session_.restartServer();
+  auto& after = session_.startFixture({"--title", "After"});
+  EXPECT_TRUE(ax.isProcessTrusted());
+  const auto entry = listed(after.window);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->ownerPid, after.pid());
+  EXPECT_EQ(server.activeDisplayCount(), 1u);
+}
+
+TEST(ProtectedPrograms, AreKnownByTheirExecutableName) {
+  struct Case {
+    const char* name;
+    bool protectedName;
+  };
+  const Case cases[] = {
+      {"polkit-gnome-authentication-agent-1", true},
+      {"polkit-kde-authentication-agent-1", true},
+      {"lxpolkit", true},
+      {"lxqt-policykit-agent", true},
+      {"gcr-prompter", true},
+      {"pinentry", true},
+      {"pinentry-gnome3", true},
+      {"ssh-askpass", true},
+      {"ksshaskpass", true},
+      {"x11-ssh-askpass", true},
+      {"xscreensaver", true},
+      {"i3lock", true},
+      {"light-locker", true},
+      {"lightdm-gtk-greeter", true},
+      {"LightDM", true},
+      {"gdm3", true},
+      {"fixture_window", false},
+      {"xclock", false},
+      {"xeyes", false},
+      {"blocky", false},
+      {"gdmap", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::linux_os::isProtectedExecutableName(c.name), c.protectedName) << c.name;
+  }
+  EXPECT_FALSE(platform::linux_os::isProtectedProcess(-1));
+  EXPECT_FALSE(platform::linux_os::isProtectedProcess(0x7ffffff0));  // no such process
+}
+
+}  // namespace
+}  // namespace velmora::x11test
