@@ -1,0 +1,54 @@
+// The helper as a child process on three pipes, started the way the host starts it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ctl {
+
+class HelperChild {
+ public:
+  enum class Read { line, timeout, ended, tooLong };
+
+  // Runs program with args; its standard error is ours. Throws CtlFailure (exitHelper).
+  HelperChild(const std::string& program, const std::vector<std::string>& args);
+  // Kills the child by its pid if it has not been reaped, then reaps it.
+  ~HelperChild();
+  HelperChild(const HelperChild&) = delete;
+  HelperChild& operator=(const HelperChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int outputFd() const { return output_; }
+
+  // Writes all bytes; false once the child no longer reads its input.
+  bool send(std::string_view bytes);
+  void closeInput();
+
+  // The next output line without its line feed, waiting up to timeoutMs (negative: forever).
+  Read readLine(std::string& line, int timeoutMs);
+  // A complete line already received, without reading.
+  bool takeBufferedLine(std::string& line);
+  // One read of whatever is there; false at the end of the child's output.
+  bool readAvailable();
+
+  // Waits for the child to end; its exit status, or 128 + the signal that ended it.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  bool reaped_ = false;
+  int status_ = -1;
+  std::string pending_;
+  std::size_t scanned_ = 0;  // bytes of pending_ already known to hold no line feed
+};
+
+// The helper next to this executable.
+std::string defaultHelperPath();
+
+}  // namespace velmora::ctl

@@ -1,0 +1,76 @@
+#include "ctl/ctl_runner.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "support/child_process.h"
+
+namespace velmora::ctltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// velmora-ctl and the helper side by side in a folder every user may enter, removed at the end
+// of the test process: the build tree may lie where another user cannot reach it.
+class SharedInstall {
+ public:
+  SharedInstall() {
+    std::string pattern = (fs::temp_directory_path() / "velmora-ctl-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    folder_ = pattern;
+    fs::permissions(folder_, fs::perms(0755));
+    for (const fs::path& program : {fs::path(VELMORA_CTL_PATH), fs::path(VELMORA_HELPER_PATH)}) {
+      const auto copy = folder_ / program.filename();
+      fs::copy_file(program, copy);
+      fs::permissions(copy, fs::perms(0755));
+    }
+  }
+  ~SharedInstall() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  std::string ctl() const { return (folder_ / fs::path(VELMORA_CTL_PATH).filename()).string(); }
+
+ private:
+  fs::path folder_;
+};
+
+std::string sharedCtl() {
+  static std::mutex lock;
+  static std::unique_ptr<SharedInstall> install;
+  std::lock_guard guard(lock);
+  if (!install) install = std::make_unique<SharedInstall>();
+  return install->ctl();
+}
+
+}  // namespace
+
+CtlRun runCtl(const std::vector<std::string>& args, const CtlEnvironment& environment,
+              const std::string& input) {
+  std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
+  if (environment.display) argv.push_back("DISPLAY=" + *environment.display);
+  argv.insert(argv.end(), environment.variables.begin(), environment.variables.end());
+  if (environment.uid && ::geteuid() == 0) {
+    const std::string id = std::to_string(*environment.uid);
+    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                             "--", sharedCtl()});
+  } else {
+    argv.push_back(VELMORA_CTL_PATH);
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::ChildProcess child(argv);
+  if (!input.empty()) child.write(input);
+  child.closeInput();
+  const auto exit = child.wait(std::chrono::seconds(60));
+  CtlRun run;
+  run.status = exit.exited ? exit.status : 128 + exit.status;
+  run.out = child.remainingOutput();
+  run.err = child.errorOutput();
+  return run;
+}
+
+}  // namespace velmora::ctltest
