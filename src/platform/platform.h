@@ -7,6 +7,11 @@
 //
 // No operation includes a platform header, and no backend knows a wire code: backends speak in
 // the terms below, the core turns them into protocol values.
+//
+// Failure contract: a synchronous call never throws. A call that cannot answer returns its empty
+// value (an empty optional, a null element or pointer, zeros), false, or nothing at all for the
+// best-effort calls; the callers' fallbacks decide what that means. Only asynchronous calls carry
+// errors, through their completion.
 #pragma once
 
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,13 +113,27 @@ class Accessibility {
 // ---------------------------------------------------------------------------------------------
 // Window server
 
+// Window layers are numbers on the scale of the macOS window levels, so every backend maps its
+// stacking onto the same meaning. A backend whose system has no levels picks the nearest row.
+namespace window_layer {
+inline constexpr std::int64_t normal = 0;          // ordinary application windows
+inline constexpr std::int64_t floating = 3;        // utility palettes kept above documents
+inline constexpr std::int64_t modalPanel = 8;      // modal dialogs and panels
+inline constexpr std::int64_t dock = 20;           // docks and panels along a screen edge
+inline constexpr std::int64_t mainMenu = 24;       // the menu bar
+inline constexpr std::int64_t status = 25;         // status items and notification areas
+inline constexpr std::int64_t popUpMenu = 101;     // open menus, tooltips, combo-box lists
+inline constexpr std::int64_t screenSaver = 1000;  // screen savers and lock screens
+// Any negative layer is a desktop element (the desktop picture, desktop icons).
+}  // namespace window_layer
+
 // One entry of the window list. Each value is empty when missing or of the wrong type.
 struct WindowEntry {
   std::optional<std::uint32_t> number{};
   std::optional<std::int32_t> ownerPid{};
   std::optional<std::string> ownerName{};
   std::optional<std::string> name{};
-  std::optional<std::int64_t> layer{};  // 0 is the normal application layer
+  std::optional<std::int64_t> layer{};  // a window_layer value; 0 is the normal application layer
   std::optional<bool> isOnscreen{};
   std::optional<Rect> bounds{};
   friend bool operator==(const WindowEntry&, const WindowEntry&) = default;
@@ -160,7 +180,12 @@ struct RunningApplication {
   std::int32_t processIdentifier = 0;
   std::optional<std::string> bundleIdentifier{};
   std::optional<std::string> localizedName{};
-  std::optional<double> launchDate{};  // seconds since 1970
+  // Seconds since 1970. Never changes for one process while the helper runs, so a process start
+  // marker taken from it stays the same from one observation to the next.
+  //   macOS: NSRunningApplication launchDate.
+  //   X11: the process's start time since boot (/proc/<pid>/stat) plus the boot time, which the
+  //   backend reads once per helper process, so a wall-clock step moves no marker.
+  std::optional<double> launchDate{};
   bool isTerminated = false;
   std::int64_t activationPolicy = 0;  // 0: an ordinary application with windows
   // The backend knows it as a login, authentication or lock-screen program (a polkit agent, a
@@ -185,8 +210,11 @@ class Workspace {
 
   virtual std::optional<std::int32_t> frontmostApplicationPid() = 0;
   virtual std::optional<RunningApplication> runningApplication(std::int32_t pid) = 0;
-  // Bring the application forward, ignoring other applications; best effort.
-  virtual void activateIgnoringOtherApps(std::int32_t pid) = 0;
+  // Bring the application forward, ignoring other applications, with windowNumber (a window
+  // server number of that process) as the window meant; best effort.
+  //   macOS: activateWithOptions: ignoring other apps; the window number is not used.
+  //   X11: _NET_ACTIVE_WINDOW for that window, as a window manager activates windows, not apps.
+  virtual void activateIgnoringOtherApps(std::int32_t pid, std::uint32_t windowNumber) = 0;
   // Start the application bundle at bundlePath; the completion gets the new process id.
   virtual void openApplication(const std::string& bundlePath,
                                const OpenConfiguration& configuration,
@@ -453,7 +481,13 @@ class Clock {
   virtual ~Clock() = default;
   // Seconds since boot on a monotonic clock that ignores wall-clock changes.
   virtual double systemUptime() = 0;
+  // Pauses the calling thread for the duration on this clock.
+  //   macOS: usleep. X11: std::this_thread::sleep_for.
   virtual void sleepFor(std::chrono::microseconds duration) = 0;
+  // Takes the semaphore, waiting at most `slice` on this clock; true when it was taken. Timed
+  // waits go through here, so a virtual clock can let a slice pass without real time passing.
+  //   macOS: dispatch_semaphore_wait with a timeout. X11: try_acquire_for on a steady clock.
+  virtual bool waitFor(std::counting_semaphore<>& semaphore, std::chrono::microseconds slice) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

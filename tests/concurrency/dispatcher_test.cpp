@@ -1,5 +1,4 @@
 // The dispatcher: which operation runs, what reaches the host, and how errors map to wire codes.
-#include "core/request_runner.h"
 #include "helper/dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/helper_error.h"
+#include "core/request_runner.h"
 #include "support/scripted_desktop.h"
 
 namespace velmora {
@@ -131,11 +131,15 @@ TEST_F(DispatcherFixture, ACancelledRequestIsAnsweredWithoutRunningAndLeavesTheR
 
 TEST_F(DispatcherFixture, APlatformErrorAfterCancellationIsAnsweredCanceled) {
   auto token = std::make_shared<RequestToken>();
-  desktop.failCall("accessibility.isProcessTrusted");
-  EXPECT_EQ(perform("A", "identity", token)["error"], "operation_failed");
+  // A seam call never throws; a platform error that escapes an operation is made here by the hook.
+  bool cancels = false;
   desktop.onCall = [&](const std::string& call) {
-    if (call.starts_with("accessibility.isProcessTrusted")) token->cancel();
+    if (!call.starts_with("accessibility.isProcessTrusted")) return;
+    if (cancels) token->cancel();
+    throw std::runtime_error("platform");
   };
+  EXPECT_EQ(perform("A", "identity", token)["error"], "operation_failed");
+  cancels = true;
   EXPECT_EQ(perform("B", "identity", token)["error"], "canceled");
 }
 

@@ -8,9 +8,15 @@
 // The code under test runs on a worker thread and gets completions on callback threads, so all
 // state is guarded by one mutex. Set the state up before the code runs; while it runs, touch the
 // state only inside locked(), and read the log through called(), callCount() and callLog().
+//
+// Two ways to set it up: the window model (addApp, addWindow, moveWindow, retitle, minimize,
+// closeWindow, ...) keeps the window list, the on-screen list, the Accessibility elements, the
+// running applications and the shareable content consistent, as a real desktop does; the raw
+// public fields stay for tests that need a state no desktop would show.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <compare>
 #include <cstddef>
@@ -102,6 +108,12 @@ std::exception_ptr platformError(const std::string& message);
 std::shared_ptr<const platform::Image> makeImage(std::int64_t width, std::int64_t height,
                                                  std::array<std::uint8_t, 4> rgba = {0, 0, 0, 255});
 
+struct Activation {
+  std::int32_t pid = 0;
+  std::uint32_t windowNumber = 0;
+  friend bool operator==(const Activation&, const Activation&) = default;
+};
+
 struct LaunchRequest {
   std::string bundlePath{};
   platform::OpenConfiguration configuration{};
@@ -182,7 +194,9 @@ class ScriptedDesktop : public platform::Platform {
 
   // --- Window server
   std::vector<platform::WindowEntry> windows;  // front to back, returned as given
-  bool windowListFails = false;                // both window-list queries answer empty
+  // Windows the on-screen query leaves out (minimized ones); windowIncluding still finds them.
+  std::set<std::uint32_t> offScreen;
+  bool windowListFails = false;  // both window-list queries answer empty
   std::int64_t modalPanelLevel = 8;
   std::vector<Display> displays;
   std::optional<std::uint32_t> mainDisplay;  // empty: the first of `displays`
@@ -193,8 +207,9 @@ class ScriptedDesktop : public platform::Platform {
   // runningApplication(pid) answers apps[pid] with its processIdentifier set to pid.
   std::map<std::int32_t, platform::RunningApplication> apps;
   std::optional<std::int32_t> frontmostPid;
+  // Activation makes the application frontmost and brings its model windows forward.
   bool activationMakesFrontmost = true;
-  std::vector<std::int32_t> activations;
+  std::vector<Activation> activations;
   AsyncOutcome<std::int32_t> launchResult;
   std::vector<LaunchRequest> launches;
   double doubleClickSeconds = 0.5;
@@ -203,7 +218,9 @@ class ScriptedDesktop : public platform::Platform {
   // A read of an element or attribute that is not here answers empty.
   std::map<AxRef, AxAttributes> elements;
   bool messagingTimeoutFails = false;
-  bool boolWritesStick = true;  // setBoolAttribute updates a stored element's attribute
+  // setBoolAttribute updates a stored element's attribute; a true "AXMain" or "AXFocused" on a
+  // window also makes it its application's "AXFocusedWindow" (and the only main one).
+  bool boolWritesStick = true;
   std::vector<AxTimeoutRecord> messagingTimeouts;
   std::vector<AxActionRecord> actions;
   std::vector<AxBoolWrite> boolWrites;
@@ -246,10 +263,42 @@ class ScriptedDesktop : public platform::Platform {
   std::vector<std::string> callLog() const;
   std::vector<PostedEvent> postedSnapshot() const;
 
-  // The next `times` matching calls throw std::runtime_error, as a platform error would. A call
-  // that throws leaves nothing behind but its line in `calls`.
+  // The next `times` matching calls fail: a synchronous call answers its empty value (empty
+  // optional, null, zero, false) or does nothing, an asynchronous one completes with a platform
+  // error. A failed call leaves nothing behind but its line in `calls`. Clock calls never fail.
   void failCall(std::string pattern, std::size_t times = always);
+  // As above, for the calls on one Accessibility element only.
+  void failCall(const AxRef& element, std::string pattern, std::size_t times = always);
   void clearFailures();
+
+  // --- Window model
+  struct WindowSpec {
+    std::uint32_t number = 0;
+    std::int32_t pid = 0;
+    std::string title{};  // the window-server name and the Accessibility title
+    platform::Rect bounds{};
+    std::int64_t layer = platform::window_layer::normal;
+    bool accessible = true;  // has an element in its application's "AXWindows"
+  };
+  // Registers a running application (its pid is set) and its Accessibility element, with no
+  // windows yet. An application added again keeps its windows.
+  void addApp(std::int32_t pid, platform::RunningApplication app = {});
+  // Opens a window in front of all others and returns its Accessibility element (pid and the id
+  // "window <number>"). Its application is added first when missing, named "App <pid>".
+  AxRef addWindow(const WindowSpec& spec);
+  void moveWindow(std::uint32_t number, const platform::Rect& bounds);
+  void retitle(std::uint32_t number, const std::string& title);
+  // A minimized window leaves the on-screen list and the shareable content; it stays in the
+  // window list, marked off screen.
+  void minimize(std::uint32_t number, bool minimized = true);
+  void closeWindow(std::uint32_t number);
+  // To the front of the window list and of its application's "AXWindows".
+  void raiseWindow(std::uint32_t number);
+  // Makes the window its application's focused and main window (not the application frontmost).
+  void focusWindow(std::uint32_t number);
+  // The application ends: its windows close and it is no longer running.
+  void quitApp(std::int32_t pid);
+  static AxRef windowRef(std::int32_t pid, std::uint32_t number);
 
   // Calls scripted with Delivery::never are held; release delivers their scripted outcome late.
   std::size_t heldCount() const;
@@ -282,14 +331,22 @@ class ScriptedDesktop : public platform::Platform {
   struct FailureRule {
     std::string pattern{};
     std::size_t remaining = always;
+    std::optional<AxRef> element{};  // empty: any element, or a call on none
   };
 
-  // Logs the call, runs the hook and throws when a failure is scripted. Needs mutex_ held.
-  void enter(const std::string& call);
+  // Logs the call, runs the hook, and answers true when a failure is scripted for it: the caller
+  // then answers its empty value. Needs mutex_ held.
+  [[nodiscard]] bool enter(const std::string& call, const std::optional<AxRef>& element = {});
   // As enter(), for a call that leaves a record; the record is there while the hook runs, and
   // gone again when the call fails.
   template <class R>
-  void enterRecorded(const std::string& call, std::vector<R>& log, R record);
+  [[nodiscard]] bool enterRecorded(const std::string& call, std::vector<R>& log, R record,
+                                   const std::optional<AxRef>& element = {});
+  // Window model pieces; need mutex_ held.
+  platform::WindowEntry* entryOf(std::uint32_t number);
+  void syncShareableWindows();
+  void bringForward(const std::vector<std::uint32_t>& numbers);
+  void setFocusedWindow(const AxRef& window);
   // Completes as scripted; called without mutex_ held, so a synchronous completion may call back.
   template <class T>
   void deliver(const AsyncOutcome<T>& outcome, platform::Completion<T> completion);
@@ -299,6 +356,9 @@ class ScriptedDesktop : public platform::Platform {
   std::vector<FailureRule> failures_;
   std::vector<std::function<void()>> held_;
   std::vector<std::jthread> deliveries_;
+  // Deliveries on their own threads that have not fired yet: the virtual clock then lets a wait
+  // slice pass in real time, since a completion is on its way.
+  std::atomic<int> pendingDeliveries_{0};
 
   std::unique_ptr<ScriptedAccessibility> accessibility_;
   std::unique_ptr<ScriptedWindowServer> windowServer_;

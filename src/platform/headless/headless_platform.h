@@ -50,7 +50,7 @@ class HeadlessWorkspace final : public Workspace {
  public:
   std::optional<std::int32_t> frontmostApplicationPid() override { return {}; }
   std::optional<RunningApplication> runningApplication(std::int32_t) override { return {}; }
-  void activateIgnoringOtherApps(std::int32_t) override {}
+  void activateIgnoringOtherApps(std::int32_t, std::uint32_t) override {}
   void openApplication(const std::string&, const OpenConfiguration&,
                        Completion<std::int32_t> completion) override;
   double doubleClickInterval() override { return 0.5; }
