@@ -62,13 +62,14 @@ TEST(OperationTable, RoutesByExactNameAndChecksWhatTheDispatcherReads) {
       {"observe", {{"expected", json::object()}}, {{"result", nullptr}}},  // its failures are null
       {"focus", json::object(), {{"error", "invalid_request"}}},
       {"focus", {{"expected", "row"}}, {{"error", "invalid_request"}}},
+      // The permission comes before the arguments.
+      {"capture", json::object(), {{"error", "permission_screen_recording_required"}}},
       // Not in this build yet.
       {"displays", json::object(), {{"error", "operation_failed"}}},
       {"apps", json::object(), {{"error", "operation_failed"}}},
       {"launch", json::object(), {{"error", "operation_failed"}}},
       {"list", {{"limit", 20}}, {{"error", "operation_failed"}}},
       {"focus", {{"expected", expected}}, {{"error", "operation_failed"}}},
-      {"capture", json::object(), {{"error", "operation_failed"}}},
       {"input", json::object(), {{"error", "operation_failed"}}},
   };
   for (const auto& [operation, args, want] : cases) {
