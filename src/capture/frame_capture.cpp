@@ -53,12 +53,9 @@ Frame captureFromStream(platform::Platform& platform, const platform::ContentFil
 
 }  // namespace
 
-std::shared_ptr<platform::Image> captureFilterToCgImage(platform::Platform& platform,
-                                                        const platform::ContentFilter& filter,
-                                                        std::int64_t pixelWidth,
-                                                        std::int64_t pixelHeight,
-                                                        bool ignoreWindowShadow,
-                                                        const RequestToken& token) {
+std::shared_ptr<platform::Image> captureFilterToCgImage(
+    platform::Platform& platform, const platform::ContentFilter& filter, std::int64_t pixelWidth,
+    std::int64_t pixelHeight, bool ignoreWindowShadow, const RequestToken& token) {
   // Division keeps the product from overflowing.
   if (pixelWidth <= 0 || pixelHeight <= 0 || pixelWidth > maxPixelCount / pixelHeight) {
     throw HelperError::operationFailed;

@@ -17,11 +17,8 @@ inline constexpr double captureTimeoutSeconds = 10;
 // converted, or no frame within captureTimeoutSeconds; HelperError::canceled when the token is
 // cancelled; a platform error as the platform reported it. A capture given up on is released, so
 // the backend stops it.
-std::shared_ptr<platform::Image> captureFilterToCgImage(platform::Platform& platform,
-                                                        const platform::ContentFilter& filter,
-                                                        std::int64_t pixelWidth,
-                                                        std::int64_t pixelHeight,
-                                                        bool ignoreWindowShadow,
-                                                        const RequestToken& token);
+std::shared_ptr<platform::Image> captureFilterToCgImage(
+    platform::Platform& platform, const platform::ContentFilter& filter, std::int64_t pixelWidth,
+    std::int64_t pixelHeight, bool ignoreWindowShadow, const RequestToken& token);
 
 }  // namespace velmora

@@ -14,12 +14,12 @@ void SingleFrameStreamOutput::didOutputSample(platform::StreamSample& sample) {
   // This frame is the only one ever converted; a failure is not retried with a later one.
   auto image = sample.convert();
   if (!image) {
-    completion_(
-        AsyncResult<std::shared_ptr<platform::Image>>(std::in_place_index<1>,
-                                                      std::make_exception_ptr(HelperError::operationFailed)));
+    completion_(AsyncResult<std::shared_ptr<platform::Image>>(
+        std::in_place_index<1>, std::make_exception_ptr(HelperError::operationFailed)));
     return;
   }
-  completion_(AsyncResult<std::shared_ptr<platform::Image>>(std::in_place_index<0>, std::move(image)));
+  completion_(
+      AsyncResult<std::shared_ptr<platform::Image>>(std::in_place_index<0>, std::move(image)));
 }
 
 }  // namespace velmora

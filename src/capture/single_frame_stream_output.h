@@ -13,8 +13,7 @@ class SingleFrameStreamOutput {
  public:
   using FrameCallback = AsyncCallback<std::shared_ptr<platform::Image>>;
 
-  explicit SingleFrameStreamOutput(FrameCallback completion)
-      : completion_(std::move(completion)) {}
+  explicit SingleFrameStreamOutput(FrameCallback completion) : completion_(std::move(completion)) {}
 
   // Called for every sample of the stream, on its queue. A screen frame with an image buffer is
   // taken once: it is converted (outside the lock) and reported, or its conversion failure is.

@@ -187,8 +187,8 @@ void appendBase64(const std::uint8_t* bytes, std::size_t count, std::string& out
   char* text = out.data() + start;
   std::size_t i = 0;
   for (; i + 3 <= count; i += 3, text += 4) {
-    const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) |
-                                (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const std::uint32_t group =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     std::memcpy(text, pairTable.pairs[group >> 12], 2);
     std::memcpy(text + 2, pairTable.pairs[group & 0xFFF], 2);
   }

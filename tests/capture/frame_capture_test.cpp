@@ -33,7 +33,8 @@ Outcome capture(ScriptedDesktop& desktop, const ContentFilter& filter, std::int6
                 std::int64_t height, bool ignoreShadow, const RequestToken& token) {
   Outcome outcome;
   try {
-    outcome.width = captureFilterToCgImage(desktop, filter, width, height, ignoreShadow, token)->width;
+    outcome.width =
+        captureFilterToCgImage(desktop, filter, width, height, ignoreShadow, token)->width;
   } catch (HelperError error) {
     outcome.helperError = error;
   } catch (const std::runtime_error& error) {
@@ -54,8 +55,8 @@ ScriptedSample frameSample(std::int64_t width) {
 
 TEST(FrameCaptureSizeGate, RefusesSizesOutOfRangeBeforeAnyCaptureCall) {
   const std::tuple<std::int64_t, std::int64_t, bool> cases[] = {
-      {4096, 4096, true},  {4097, 4096, false}, {4096, 4097, false}, {0, 100, false},
-      {100, 0, false},     {-4, -4, false},     {1, 16777216, true}, {1LL << 32, 1LL << 32, false},
+      {4096, 4096, true}, {4097, 4096, false}, {4096, 4097, false}, {0, 100, false},
+      {100, 0, false},    {-4, -4, false},     {1, 16777216, true}, {1LL << 32, 1LL << 32, false},
   };
   for (const auto& [width, height, passes] : cases) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));

@@ -1,11 +1,12 @@
 // PNG files of captured frames: the limits around the encoder, and the standard encoder's output.
+#include "capture/png_encoding.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "capture/deflate_png_encoder.h"
 #include "capture/decoded_png.h"
-#include "capture/png_encoding.h"
+#include "capture/deflate_png_encoder.h"
 #include "core/globals.h"
 #include "core/helper_error.h"
 
@@ -102,7 +103,8 @@ TEST(DeflatePngEncoder, WritesAStandardFileThatDecodesToTheFramesPixels) {
     std::int64_t width, height, bytesPerRow;
   };
   // Padded rows, single rows and columns, widths that are no multiple of anything.
-  const Case cases[] = {{1, 1, 4}, {3, 2, 12}, {5, 7, 32}, {1, 9, 4}, {257, 3, 1036}, {64, 64, 256}};
+  const Case cases[] = {{1, 1, 4}, {3, 2, 12},     {5, 7, 32},
+                        {1, 9, 4}, {257, 3, 1036}, {64, 64, 256}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     auto frame = frameOf(c.width, c.height, c.bytesPerRow);

@@ -45,12 +45,12 @@ TEST(SingleFrameStreamOutput, ConvertsAndReportsOneOfFramesArrivingTogether) {
 TEST(StreamCapture, TwoFramesDeliveredAtOnceGiveOneFrame) {
   testing::ScriptedDesktop desktop;
   desktop.capturePath = platform::CapturePath::stream;
-  desktop.displayStreams[1] = {.samples = {{.image = testing::makeImage(3, 1)},
-                                           {.image = testing::makeImage(3, 1)}},
-                               .delivery = testing::Delivery::otherThread};
+  desktop.displayStreams[1] = {
+      .samples = {{.image = testing::makeImage(3, 1)}, {.image = testing::makeImage(3, 1)}},
+      .delivery = testing::Delivery::otherThread};
   RequestToken token;
-  const auto frame = captureFilterToCgImage(
-      desktop, {platform::ContentFilter::Kind::display, 1}, 3, 1, false, token);
+  const auto frame = captureFilterToCgImage(desktop, {platform::ContentFilter::Kind::display, 1}, 3,
+                                            1, false, token);
   EXPECT_EQ(frame->width, 3);
   desktop.joinDeliveries();
   EXPECT_TRUE(desktop.called("stream.release(display 1)"));

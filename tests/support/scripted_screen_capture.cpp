@@ -90,8 +90,8 @@ class ScriptedDesktop::ScriptedScreenCapture : public platform::ScreenCapture {
     ImageOutcome outcome;
     {
       std::lock_guard guard(d_.mutex_);
-      const auto& images =
-          filter.kind == platform::ContentFilter::Kind::display ? d_.displayImages : d_.windowImages;
+      const auto& images = filter.kind == platform::ContentFilter::Kind::display ? d_.displayImages
+                                                                                 : d_.windowImages;
       if (d_.enterRecorded(withTarget("screenCapture.captureScreenshot", target),
                            d_.captureRequests, CaptureRequest{filter, configuration})) {
         outcome.error = platformError("scripted failure: captureScreenshot of " + target);
@@ -124,9 +124,8 @@ class ScriptedDesktop::ScriptedScreenCapture : public platform::ScreenCapture {
                          CaptureRequest{filter, configuration})) {
       return nullptr;
     }
-    const auto& streams = filter.kind == platform::ContentFilter::Kind::display
-                              ? d_.displayStreams
-                              : d_.windowStreams;
+    const auto& streams = filter.kind == platform::ContentFilter::Kind::display ? d_.displayStreams
+                                                                                : d_.windowStreams;
     auto it = streams.find(filter.id);
     return std::make_unique<Stream>(d_, target, it != streams.end() ? it->second : StreamScript{});
   }
@@ -218,7 +217,8 @@ class ScriptedDesktop::ScriptedScreenCapture : public platform::ScreenCapture {
           return;
         }
         case Delivery::otherThread: {
-          auto together = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(samples->size()));
+          auto together =
+              std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(samples->size()));
           std::lock_guard guard(d_.mutex_);
           for (std::size_t i = 0; i < samples->size(); ++i) {
             ++d_.pendingDeliveries_;
