@@ -1,5 +1,6 @@
 // A PNG writer of its own: scanlines filtered in place in the frame, compressed in one call to
-// libdeflate. Chosen by measurement on desktop and photo-like frames (bench/png_encoder_bench).
+// libdeflate. Chosen by measurement on desktop and photo-like frames (bench/png_bench.cpp): level
+// 4 is the fastest whose files stay within 1.25 times the size of libpng's default output.
 #pragma once
 
 #include "capture/png_encoder.h"
@@ -16,7 +17,7 @@ class DeflatePngEncoder final : public PngEncoder {
   std::optional<std::vector<std::uint8_t>> encode(platform::Image& frame,
                                                   std::size_t maxBytes) override;
 
-  static constexpr int defaultLevel = 5;
+  static constexpr int defaultLevel = 4;
 
  private:
   int level_;
