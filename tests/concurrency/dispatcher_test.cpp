@@ -62,14 +62,15 @@ TEST(OperationTable, RoutesByExactNameAndChecksWhatTheDispatcherReads) {
       {"observe", {{"expected", json::object()}}, {{"result", nullptr}}},  // its failures are null
       {"focus", json::object(), {{"error", "invalid_request"}}},
       {"focus", {{"expected", "row"}}, {{"error", "invalid_request"}}},
+      // An empty desktop with nothing granted.
+      {"displays", json::object(), {{"result", json::array()}}},
+      {"list", {{"limit", 20}}, {{"error", "permission_accessibility_required"}}},
+      {"focus", {{"expected", expected}}, {{"error", "permission_accessibility_required"}}},
       // The permission comes before the arguments.
       {"capture", json::object(), {{"error", "permission_screen_recording_required"}}},
       // Not in this build yet.
-      {"displays", json::object(), {{"error", "operation_failed"}}},
       {"apps", json::object(), {{"error", "operation_failed"}}},
       {"launch", json::object(), {{"error", "operation_failed"}}},
-      {"list", {{"limit", 20}}, {{"error", "operation_failed"}}},
-      {"focus", {{"expected", expected}}, {{"error", "operation_failed"}}},
       {"input", json::object(), {{"error", "operation_failed"}}},
   };
   for (const auto& [operation, args, want] : cases) {
