@@ -8,8 +8,10 @@
 
 #include "capture/decoded_png.h"
 #include "core/base64_decode.h"
+#include "core/globals.h"
 #include "core/helper_error.h"
 #include "core/json_writer.h"
+#include "desktop/window_listing.h"
 #include "support/scripted_desktop.h"
 
 namespace velmora {
@@ -177,6 +179,135 @@ TEST_F(CaptureOperation, FailsWhenTheDisplayRectangleOrTheFrameIsUnusable) {
   desktop.displays[0].pixelsHigh = 1080;
   desktop.displayImages[1] = {.value = testing::makeImage(0, 0)};
   EXPECT_EQ(run({{"displayId", "1"}}), "operation_failed");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+constexpr std::int32_t editorPid = 100;
+
+// A window the host listed, on a desktop whose shareable content follows the window model.
+class WindowCapture : public CaptureOperation {
+ protected:
+  WindowCapture() {
+    installGlobals(1);
+    desktop.parentPid = 1;
+    desktop.permissions.accessibility = true;
+    desktop.addApp(editorPid, {.bundleIdentifier = "com.example.editor",
+                               .localizedName = "Editor",
+                               .launchDate = 1700000000.25});
+    desktop.windowImages[42] = {.value = patternImage(6, 4)};
+  }
+
+  // Opens window 42 with the bounds and returns the row the host would send back.
+  json listed(platform::Rect bounds) {
+    desktop.addWindow({.number = 42, .pid = editorPid, .title = "Draft", .bounds = bounds});
+    RequestToken listing;
+    return listWindows(desktop, 10, listing).at(0);
+  }
+};
+
+TEST_F(WindowCapture, CapturesTheWindowAloneBetweenTwoObservations) {
+  const auto row = listed({100, 100, 800, 600});
+  const auto answer = run({{"expected", row}, {"displayId", 1}});  // a number is no display
+  ASSERT_TRUE(answer.is_object()) << answer;
+  EXPECT_EQ(answer["bounds"], row["bounds"]);
+  EXPECT_EQ(answer["pixelWidth"], 6);
+  EXPECT_EQ(answer["pixelHeight"], 4);
+  const auto file = base64Decode(answer["png"].get<std::string>());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(testing::decodePng(*file)->rgb, testing::rgbOf(*patternImage(6, 4)));
+  ASSERT_EQ(desktop.captureRequests.size(), 1u);
+  EXPECT_EQ(desktop.captureRequests[0].filter, (ContentFilter{ContentFilter::Kind::window, 42}));
+  EXPECT_TRUE(desktop.captureRequests[0].configuration.ignoreShadowsSingleWindow);
+  EXPECT_EQ(requestedSize(), (std::pair<std::int64_t, std::int64_t>{800, 600}));
+}
+
+TEST_F(WindowCapture, ScalesToTheDensestDisplayTheWindowOverlaps) {
+  struct Case {
+    const char* name;
+    std::vector<testing::Display> displays;
+    platform::Rect window;
+    std::pair<std::int64_t, std::int64_t> pixels;
+  };
+  const Case cases[] = {
+      {"1.5, 1501.5 rounds up",
+       {{1, {0, 0, 2000, 1000}, 3000, 1500}},
+       {10, 10, 1001, 601},
+       {1502, 902}},
+      {"1.25", {{1, {0, 0, 2000, 1000}, 2500, 1250}}, {10, 10, 1000, 600}, {1250, 750}},
+      {"on no display", {{1, {0, 0, 2000, 1000}, 4000, 2000}}, {3000, 10, 300, 200}, {300, 200}},
+      {"across 1.0 and 2.0",
+       {{1, {0, 0, 1000, 1000}, 1000, 1000}, {2, {1000, 0, 1000, 1000}, 2000, 2000}},
+       {900, 10, 300, 200},
+       {600, 400}},
+      {"touching an edge only",
+       {{1, {0, 0, 1000, 1000}, 2000, 2000}},
+       {1000, 10, 300, 200},
+       {300, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.displays = c.displays;
+    desktop.captureRequests.clear();
+    desktop.closeWindow(42);
+    EXPECT_TRUE(run({{"expected", listed(c.window)}}).is_object());
+    EXPECT_EQ(requestedSize(), c.pixels);
+  }
+}
+
+TEST_F(WindowCapture, AWindowTooLargeAtItsScaleIsRefusedBeforeCapturing) {
+  desktop.displays = {{1, {0, 0, 3000, 3000}, 6000, 6000}};
+  EXPECT_EQ(run({{"expected", listed({0, 0, 2049, 2048})}}), "operation_failed");
+  EXPECT_TRUE(desktop.captureRequests.empty());
+}
+
+TEST_F(WindowCapture, AWindowThatMovesWhileTheFrameIsTakenFails) {
+  const auto row = listed({100, 100, 800, 600});
+  desktop.onCall = [&](const std::string& call) {
+    if (call.starts_with("screenCapture.captureScreenshot"))
+      desktop.moveWindow(42, {101, 100, 800, 600});
+  };
+  EXPECT_EQ(run({{"expected", row}}), "operation_failed");
+  EXPECT_EQ(desktop.captureRequests.size(), 1u);  // the frame was taken, then dropped
+}
+
+TEST_F(WindowCapture, AWindowChangedBeforehandIsNotCaptured) {
+  const auto row = listed({100, 100, 800, 600});
+  desktop.moveWindow(42, {100, 100, 800, 601});
+  EXPECT_EQ(run({{"expected", row}}), "operation_failed");
+  EXPECT_TRUE(desktop.captureRequests.empty());
+}
+
+TEST_F(WindowCapture, TheWindowMustBeSharedByItsOwnProcess) {
+  const auto row = listed({100, 100, 800, 600});
+  auto& shared = desktop.shareableContentResult.value->windows;
+  const std::vector<std::vector<platform::ShareableWindow>> unusable = {
+      {},
+      {{42, std::nullopt}},
+      {{42, editorPid + 1}},
+      {{43, editorPid}},
+  };
+  for (const auto& windows : unusable) {
+    shared = windows;
+    EXPECT_EQ(run({{"expected", row}}), "operation_failed");
+  }
+  // Same-numbered windows of no owner or another owner are passed over.
+  shared = {{42, std::nullopt}, {42, editorPid + 1}, {42, editorPid}};
+  EXPECT_TRUE(run({{"expected", row}}).is_object());
+  EXPECT_EQ(desktop.captureRequests.size(), 1u);
+}
+
+TEST_F(WindowCapture, NeedsAnExpectedObject) {
+  listed({100, 100, 800, 600});
+  for (const json& args : {json{{"displayId", nullptr}}, json{{"expected", "42"}},
+                           json{{"expected", json::array()}}}) {
+    EXPECT_EQ(run(args), "invalid_request") << args;
+  }
+  EXPECT_TRUE(desktop.captureRequests.empty());
 }
 
 }  // namespace
