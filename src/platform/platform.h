@@ -318,8 +318,10 @@ enum class CapturePath {
 };
 
 // A capture in progress. Releasing it ends the capture: the backend stops what it is doing (a
-// pending screenshot, a running stream) and takes no further frame; a completion or frame
-// already on its way may still arrive, and is ignored by the helper.
+// pending screenshot, a running stream), takes no further frame and lets go of the completion
+// (which holds the helper's result box, and through it the frame). A completion already on its
+// way may still arrive, and is ignored by the helper. Released on the worker thread, promptly:
+// a release never waits for a grab to finish.
 class CaptureHandle {
  public:
   virtual ~CaptureHandle() = default;
