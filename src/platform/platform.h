@@ -343,11 +343,13 @@ class StreamSample {
 };
 
 // Called for every sample of a stream, on the stream's own serial queue (two calls may still
-// run back to back from different threads); it must return promptly.
+// run back to back, or at once, from different threads); it must return promptly. A backend
+// keeps its own copy of the output while it calls it.
 using StreamOutput = std::function<void(StreamSample& sample)>;
 
 // A stream made for one capture. Releasing it stops it if it is running (the stop is not waited
-// for) and drops its output: no sample reaches the output after the release returns.
+// for) and drops its output: no new sample reaches the output, though one already being handed
+// over may finish after the release returns (the output keeps alive what it uses).
 //   macOS: SCStream; the release calls stopCaptureWithCompletionHandler: when started.
 //   X11: a grab thread over MIT-SHM (displays) or a Composite pixmap (windows); the release
 //   tells the thread to stop and detaches from it.
