@@ -401,8 +401,8 @@ class ScreenCapture {
   // Stream path: a stream for the filter, not started; null when none can be made.
   //   macOS: SCStream initWithFilter:configuration:delegate:nil.
   //   X11: a grab-thread stream (see CaptureStream).
-  virtual std::unique_ptr<CaptureStream> createStream(const ContentFilter& filter,
-                                                      const CaptureConfiguration& configuration) = 0;
+  virtual std::unique_ptr<CaptureStream> createStream(
+      const ContentFilter& filter, const CaptureConfiguration& configuration) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

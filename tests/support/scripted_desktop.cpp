@@ -205,8 +205,8 @@ void ScriptedDesktop::deliver(const AsyncOutcome<T>& outcome, platform::Completi
 // The pieces defined in other files use these.
 template void ScriptedDesktop::deliver(const AsyncOutcome<platform::ShareableContent>&,
                                        platform::Completion<platform::ShareableContent>);
-template void ScriptedDesktop::deliver(const ImageOutcome&,
-                                       platform::Completion<std::shared_ptr<const platform::Image>>);
+template void ScriptedDesktop::deliver(
+    const ImageOutcome&, platform::Completion<std::shared_ptr<const platform::Image>>);
 template bool ScriptedDesktop::enterRecorded(const std::string&, std::vector<CaptureRequest>&,
                                              CaptureRequest, const std::optional<AxRef>&);
 
