@@ -85,8 +85,12 @@ struct AxBoolWrite {
 
 enum class Delivery {
   synchronous,  // the completion runs before the starting call returns
-  otherThread,  // from a thread of its own, after `delay` of real time
-  never,        // held until releaseHeld(), as a platform that never answers
+  // From a thread of its own, after `delay` of real time. Until it has fired, timed waits on the
+  // virtual clock wait their slices out in real time, so the completion can land in one.
+  otherThread,
+  // Held until releaseHeld(), as a platform that never answers. Timed waits on the virtual clock
+  // pass their slices at once, so the deadline comes without real time passing.
+  never,
 };
 
 // The scripted answer of an asynchronous call. Neither value nor error is a legal answer too.
@@ -154,34 +158,18 @@ struct Display {
   std::uint64_t pixelsHigh = 0;
 };
 
-enum class EventKind { mouse, scrollWheel, keyboard };
+// One posted event, exactly as the code under test handed it over.
+using PostedEvent = platform::InputEvent;
 
-// One created event as the code under test left it; fields that do not apply to its kind keep
-// their defaults, so expected events compare whole.
-struct PostedEvent {
-  EventKind kind = EventKind::mouse;
-  platform::MouseEventType type = platform::MouseEventType::mouseMoved;
-  platform::Point location{};
-  platform::MouseButton button = platform::MouseButton::left;
-  std::int32_t wheelCount = 0;
-  std::int32_t wheel1 = 0;
-  std::int32_t wheel2 = 0;
-  std::int32_t wheel3 = 0;
-  std::uint16_t keyCode = 0;
-  bool keyDown = false;
-  std::uint64_t flags = 0;
-  std::int64_t clickState = 0;
-  std::u16string unicode{};
-
-  static PostedEvent mouse(platform::MouseEventType type, platform::Point location,
-                           platform::MouseButton button = platform::MouseButton::left);
-  static PostedEvent scroll(std::int32_t wheelCount, std::int32_t wheel1, std::int32_t wheel2 = 0,
-                            std::int32_t wheel3 = 0);
-  static PostedEvent key(std::uint16_t keyCode, bool keyDown);
-
-  friend bool operator==(const PostedEvent& a, const PostedEvent& b);
-};
-std::ostream& operator<<(std::ostream& out, const PostedEvent& event);
+// Expected events, with the fields that do not apply to their type left at their defaults.
+namespace posted {
+PostedEvent mouse(platform::InputEventType type, platform::Point location,
+                  platform::MouseButton button = platform::MouseButton::left,
+                  std::int64_t clickState = 0, std::uint64_t flags = 0);
+PostedEvent key(std::string name, std::uint16_t virtualKey, bool down, std::uint64_t flags = 0);
+PostedEvent text(std::u16string units);
+PostedEvent scroll(std::int32_t y, std::int32_t x, std::uint64_t flags = 0);
+}  // namespace posted
 
 // ---------------------------------------------------------------------------------------------
 
@@ -268,7 +256,7 @@ class ScriptedDesktop : public platform::Platform {
 
   // --- Synthetic input
   bool eventSourceUnavailable = false;
-  std::set<EventKind> uncreatableEvents;  // creating one of these answers null
+  std::set<platform::InputEventType> unpostableEvents;  // posting one of these answers false
   std::optional<platform::Point> pointer = platform::Point{};
   bool mouseEventsMovePointer = true;  // so loops waiting for the pointer to settle end
   bool secureEventInput = false;
@@ -281,6 +269,7 @@ class ScriptedDesktop : public platform::Platform {
   std::vector<std::string> calls;
   // Runs on every call, after it is logged and before it answers, with the desktop locked: it
   // may change the state the call is about to read (a window that closes after a raise, say).
+  // A hook that throws stands for a platform error escaping the call, which no backend does.
   std::function<void(const std::string& call)> onCall;
 
   // A pattern with "(" in it is a plain prefix of the call text. Otherwise it names whole calls:
@@ -312,7 +301,8 @@ class ScriptedDesktop : public platform::Platform {
   // windows yet. An application added again keeps its windows.
   void addApp(std::int32_t pid, platform::RunningApplication app = {});
   // Opens a window in front of all others and returns its Accessibility element (pid and the id
-  // "window <number>"). Its application is added first when missing, named "App <pid>".
+  // "window <number>"). Its application is added first when missing, named "App <pid>". A window
+  // of the same number is closed first.
   AxRef addWindow(const WindowSpec& spec);
   void moveWindow(std::uint32_t number, const platform::Rect& bounds);
   void retitle(std::uint32_t number, const std::string& title);
@@ -350,9 +340,10 @@ class ScriptedDesktop : public platform::Platform {
   class ScriptedWorkspace;
   class ScriptedFileSystem;
   class ScriptedScreenCapture;
+  // Defined in scripted_event_posting.cpp.
   class ScriptedEventPosting;
   class ScriptedEventSource;
-  class ScriptedEvent;
+  std::unique_ptr<platform::EventPosting> makeEventPosting();
   class ScriptedProcessInfo;
   class ScriptedClock;
 
@@ -395,9 +386,14 @@ class ScriptedDesktop : public platform::Platform {
   // Defined with its class in scripted_screen_capture.cpp.
   static std::unique_ptr<platform::ScreenCapture> newScreenCapture(ScriptedDesktop& desktop);
   std::unique_ptr<platform::ScreenCapture> screenCapture_;
-  std::unique_ptr<ScriptedEventPosting> eventPosting_;
+  std::unique_ptr<platform::EventPosting> eventPosting_;
   std::unique_ptr<ScriptedProcessInfo> process_;
   std::unique_ptr<ScriptedClock> clock_;
 };
 
 }  // namespace velmora::testing
+
+namespace velmora::platform {
+// Found by argument lookup, so test failures show the event.
+std::ostream& operator<<(std::ostream& out, const InputEvent& event);
+}  // namespace velmora::platform

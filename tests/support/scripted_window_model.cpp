@@ -37,6 +37,7 @@ void ScriptedDesktop::addApp(std::int32_t pid, platform::RunningApplication app)
 
 AxRef ScriptedDesktop::addWindow(const WindowSpec& spec) {
   std::lock_guard guard(mutex_);
+  closeWindow(spec.number);
   if (!apps.contains(spec.pid)) addApp(spec.pid);
   platform::WindowEntry entry;
   entry.number = spec.number;
