@@ -7,8 +7,8 @@
 #include <random>
 #include <thread>
 
-#include "core/intake_loop.h"
 #include "core/packet_writer.h"
+#include "core/request_line.h"
 #include "support/base64_encode.h"
 
 namespace velmora {

@@ -54,15 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!request) return 0;  // a malformed line ends the helper
   if (request->operation == "cancel") return 0;
   nlohmann::json packet;
-  if (!request->args) {
+  if (!request->argsIsObject) {
     packet = velmora::errorPacket(request->id, "invalid_request");
   } else {
+    // The intake's scan took the text; the parser reading the arguments must take it too.
+    const auto args = velmora::requestArgs(*request);
+    if (!args) std::abort();
     ScriptedDesktop desktop;
     furnish(desktop);
     velmora::RequestToken token;
     try {
       packet = velmora::resultPacket(
-          request->id, velmora::runOperation(desktop, request->operation, *request->args, token));
+          request->id, velmora::runOperation(desktop, request->operation, *args, token));
     } catch (...) {
       packet =
           velmora::errorPacket(request->id, velmora::errorCode(std::current_exception(), token));

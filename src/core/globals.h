@@ -16,9 +16,11 @@ inline constexpr std::int64_t maxPngBytes = 8 * 1024 * 1024;
 inline constexpr std::int64_t maxPixelCount = 4096 * 4096;
 inline constexpr std::size_t maxLineBytes = 90000;
 inline constexpr std::size_t maxRequestBytes = 65536;
-// Requests queued or running at once. Each holds up to maxRequestBytes of arguments, so this caps
-// what a host that sends faster than the worker can answer makes the helper keep.
-inline constexpr std::size_t maxRequestsInFlight = 256;
+// What the requests in flight (queued or running) may hold together: each counts its decoded
+// bytes plus requestBookkeepingBytes for what the helper keeps beside them. This, not a count,
+// caps what a host that sends faster than the worker can answer makes the helper keep.
+inline constexpr std::size_t maxHeldRequestBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t requestBookkeepingBytes = 512;
 
 struct Globals {
   // Login window and authentication agents; exact, case-sensitive membership.

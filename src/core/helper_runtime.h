@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/active_requests.h"
+#include "core/globals.h"
 #include "core/packet_writer.h"
 #include "core/request_token.h"
 #include "core/serial_queue.h"
@@ -18,8 +19,13 @@ inline constexpr const char* stdinQueueLabel = "velmora.macos.desktop.stdin";
 // The operation table the helper layer above the core provides: the value for "result", or a
 // raised error.
 using OperationRunner = nlohmann::json (*)(platform::Platform& platform,
-                                           const std::string& operation,
-                                           const nlohmann::json& args, const RequestToken& token);
+                                           const std::string& operation, const nlohmann::json& args,
+                                           const RequestToken& token);
+
+// Bounds of what the intake accepts; tests lower them.
+struct IntakeLimits {
+  std::size_t maxHeldRequestBytes = velmora::maxHeldRequestBytes;
+};
 
 struct HelperRuntime {
   platform::Platform& platform;
@@ -27,6 +33,7 @@ struct HelperRuntime {
   ActiveRequests& activeRequests;
   SerialQueue& workerQueue;
   OperationRunner runOperation;
+  IntakeLimits limits{};
 };
 
 }  // namespace velmora

@@ -9,13 +9,15 @@ std::optional<nlohmann::json> inspectIdentity(platform::Platform& platform) {
     if (session->userId && *session->userId != static_cast<std::int64_t>(uid)) return std::nullopt;
     if (session->onConsole && !*session->onConsole) return std::nullopt;
   }
-  return nlohmann::json{
-      {"uid", uid},
-      {"consoleSession", true},
-      {"elevated", false},
-      {"accessibilityGranted", platform.accessibility().isProcessTrusted()},
-      {"screenRecordingGranted", platform.windowServer().preflightScreenCaptureAccess()},
-  };
+  // Filled member by member: an initializer list would build and copy a pair for each.
+  nlohmann::json identity(nlohmann::json::value_t::object);
+  auto& members = *identity.get_ptr<nlohmann::json::object_t*>();
+  members.emplace("uid", uid);
+  members.emplace("consoleSession", true);
+  members.emplace("elevated", false);
+  members.emplace("accessibilityGranted", platform.accessibility().isProcessTrusted());
+  members.emplace("screenRecordingGranted", platform.windowServer().preflightScreenCaptureAccess());
+  return identity;
 }
 
 }  // namespace velmora

@@ -1,46 +1,46 @@
 #include "core/intake_loop.h"
 
-#include "core/base64_decode.h"
-#include "core/request_runner.h"
+#include <poll.h>
+
+#include <cerrno>
+
 #include "core/globals.h"
 #include "core/helper_error.h"
-#include "core/uuid_text.h"
+#include "core/request_runner.h"
 
 namespace velmora {
 namespace {
 
 void answerError(HelperRuntime& runtime, const std::string& id, HelperError error) {
-  runtime.writer.writePacket(errorPacket(id, wireCode(error)));
+  runtime.writer.writeErrorWithoutBlocking(id, wireCode(error));
+}
+
+// While intake answers wait for room in the output and nobody else is writing, waits for the
+// input and the output together, so neither a host that is not reading yet nor one that keeps
+// writing stalls the other direction.
+void awaitInputFlushingAnswers(PacketWriter& writer, int inputFd) {
+  while (writer.hasDeferredToFlush()) {
+    pollfd fds[2] = {{inputFd, POLLIN, 0}, {writer.fd(), POLLOUT, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) writer.flushDeferred();
+    if (fds[0].revents != 0) return;
+  }
 }
 
 void shutdown(HelperRuntime& runtime) {
   for (const auto& token : runtime.activeRequests.takeAll()) token->cancel();
   // Serial queue: this returns once the running operation and every queued item are done.
   runtime.workerQueue.sync([] {});
+  runtime.writer.drainDeferred();
 }
 
 }  // namespace
 
-std::optional<DecodedRequest> decodeRequestLine(std::string_view line) {
-  if (line.size() > maxLineBytes) return std::nullopt;
-  const auto data = base64Decode(line);
-  if (!data) return std::nullopt;
-  if (data->size() > maxRequestBytes) return std::nullopt;
-  auto request = nlohmann::json::parse(*data, nullptr, /*allow_exceptions=*/false);
-  if (!request.is_object()) return std::nullopt;  // parse failures are discarded values
-  auto id = request.find("id");
-  if (id == request.end() || !id->is_string() || !isUuidText(id->get_ref<const std::string&>())) {
-    return std::nullopt;
-  }
-  auto operation = request.find("operation");
-  if (operation == request.end() || !operation->is_string()) return std::nullopt;
-  DecodedRequest decoded{id->get<std::string>(), operation->get<std::string>(), std::nullopt};
-  auto args = request.find("args");
-  if (args != request.end() && args->is_object()) decoded.args = std::move(*args);
-  return decoded;
-}
-
 void intakeLoop(HelperRuntime& runtime, LineReader& reader) {
+  reader.setBeforeRead([&] { awaitInputFlushingAnswers(runtime.writer, reader.fd()); });
   std::string line;
   for (;;) {
     const auto status = reader.next(line);
@@ -52,27 +52,33 @@ void intakeLoop(HelperRuntime& runtime, LineReader& reader) {
       if (auto token = runtime.activeRequests.lookup(request->id)) token->cancel();
       continue;
     }
-    if (!request->args) {
+    if (!request->argsIsObject) {
       answerError(runtime, request->id, HelperError::invalidRequest);
       continue;
     }
     auto token = std::make_shared<RequestToken>();
     using Insertion = ActiveRequests::Insertion;
-    const auto insertion =
-        runtime.activeRequests.insertIfAbsent(request->id, token, maxRequestsInFlight);
+    const auto insertion = runtime.activeRequests.insertIfAbsent(
+        request->id, token, request->text.size() + requestBookkeepingBytes,
+        runtime.limits.maxHeldRequestBytes);
     if (insertion == Insertion::duplicate) {
       answerError(runtime, request->id, HelperError::invalidRequest);
       continue;
     }
-    if (insertion == Insertion::full) {
-      // The request itself is sound; the helper is too far behind to take it.
+    if (insertion == Insertion::overBudget) {
+      // The request itself is sound; the helper already holds as much as it may.
       answerError(runtime, request->id, HelperError::operationFailed);
       continue;
     }
-    runtime.workerQueue.async(
-        [&runtime, id = std::move(request->id), operation = std::move(request->operation),
-         args = std::move(*request->args),
-         token = std::move(token)] { performRequest(runtime, id, operation, args, token); });
+    runtime.workerQueue.async([&runtime, request = std::move(*request), token = std::move(token)] {
+      const auto args = requestArgs(request);
+      if (!args) {
+        runtime.writer.writeError(request.id, wireCode(HelperError::invalidRequest));
+        runtime.activeRequests.remove(request.id);
+        return;
+      }
+      performRequest(runtime, request.id, request.operation, *args, token);
+    });
   }
   shutdown(runtime);
 }

@@ -22,6 +22,7 @@ bool LineReader::fill() {
     end_ -= start_;
     start_ = 0;
   }
+  if (beforeRead_) beforeRead_();
   for (;;) {
     const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (got > 0) {

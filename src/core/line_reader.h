@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace velmora {
@@ -12,6 +13,11 @@ class LineReader {
   enum class Status { line, tooLong, endOfInput };
 
   LineReader(int fd, std::size_t maxLineBytes);
+
+  int fd() const { return fd_; }
+  // Runs before every read of the descriptor; it may wait for the input itself (for instance
+  // while it also watches another descriptor), but must return once input is there.
+  void setBeforeRead(std::function<void()> hook) { beforeRead_ = std::move(hook); }
 
   // The next line, without its line feed and a carriage return before it. A last line without a
   // line feed still counts. Blocks until a line, its overflow or the end of input arrives.
@@ -26,6 +32,7 @@ class LineReader {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
+  std::function<void()> beforeRead_;
 };
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "core/request_runner.h"
 
+#include <optional>
+
 #include "core/helper_error.h"
 
 namespace velmora {
@@ -16,15 +18,23 @@ std::string_view errorCode(const std::exception_ptr& error, const RequestToken& 
 
 void performRequest(HelperRuntime& runtime, const std::string& id, const std::string& operation,
                     const nlohmann::json& args, const std::shared_ptr<RequestToken>& token) {
-  nlohmann::json packet;
+  // Errors are caught by type: rethrowing to classify them would cost a second throw.
+  std::optional<nlohmann::json> result;
+  std::string_view code = wireCode(HelperError::canceled);
   try {
-    if (token->isCanceled()) throw HelperError::canceled;
-    auto result = runtime.runOperation(runtime.platform, operation, args, *token);
-    packet = resultPacket(id, std::move(result));
+    if (!token->isCanceled()) {
+      result.emplace(runtime.runOperation(runtime.platform, operation, args, *token));
+    }
+  } catch (HelperError error) {
+    code = wireCode(error);
   } catch (...) {
-    packet = errorPacket(id, errorCode(std::current_exception(), *token));
+    code = wireCode(token->isCanceled() ? HelperError::canceled : HelperError::operationFailed);
   }
-  runtime.writer.writePacket(packet);
+  if (result) {
+    runtime.writer.writeResult(id, *result);
+  } else {
+    runtime.writer.writeError(id, code);
+  }
   runtime.activeRequests.remove(id);
 }
 

@@ -1,5 +1,6 @@
 #include "helper/helper.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -22,7 +23,15 @@ void runSelfCheck(platform::Platform& platform, int outputFd) {
   });
 }
 
-int runHelper(platform::Platform& platform, const std::vector<std::string>& cliArgs, HelperIo io) {
+namespace {
+// How long the worker looks for the next request before it sleeps: a few round trips of a host
+// that sends its next request as soon as it has an answer, so that request starts without a
+// wake-up through the kernel. An idle helper spins this long once, then sleeps.
+constexpr std::chrono::microseconds workerSpinBeforeSleep{100};
+}  // namespace
+
+int runHelper(platform::Platform& platform, const std::vector<std::string>& cliArgs, HelperIo io,
+              IntakeLimits limits) {
   // A host that closes our output must not kill us with SIGPIPE; writes then fail quietly.
   std::signal(SIGPIPE, SIG_IGN);
   installGlobals(platform.process().parentProcessId());
@@ -39,8 +48,8 @@ int runHelper(platform::Platform& platform, const std::vector<std::string>& cliA
   ActiveRequests activeRequests;
   PacketWriter writer(io.output);
   MainRunLoop mainLoop;
-  SerialQueue workerQueue(workerQueueLabel);
-  HelperRuntime runtime{platform, writer, activeRequests, workerQueue, runOperation};
+  SerialQueue workerQueue(workerQueueLabel, workerSpinBeforeSleep);
+  HelperRuntime runtime{platform, writer, activeRequests, workerQueue, runOperation, limits};
   LineReader reader(io.input, maxLineBytes);
   // Declared after the worker queue, so it is joined first when this function returns.
   SerialQueue stdinQueue(stdinQueueLabel);

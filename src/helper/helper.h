@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/helper_runtime.h"
 #include "platform/platform.h"
 
 namespace velmora {
@@ -18,8 +19,10 @@ inline constexpr const char* invalidArgsMessage = "velmora_macos_desktop_invalid
 
 // Runs the helper with the given arguments (without the program name) and returns the process's
 // exit status: 0 after the self-check or after shutdown, 2 for a refused command line. All
-// threads it started have finished when it returns.
-int runHelper(platform::Platform& platform, const std::vector<std::string>& cliArgs, HelperIo io);
+// threads it started have finished when it returns. The limits are the product's own unless a
+// test lowers them.
+int runHelper(platform::Platform& platform, const std::vector<std::string>& cliArgs, HelperIo io,
+              IntakeLimits limits = {});
 
 // Writes the self-check packet.
 void runSelfCheck(platform::Platform& platform, int outputFd);

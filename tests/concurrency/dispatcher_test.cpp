@@ -69,9 +69,8 @@ TEST(OperationTable, RoutesByExactNameAndChecksWhatTheDispatcherReads) {
       // The permissions are tested before the arguments.
       {"capture", json::object(), {{"error", "permission_screen_recording_required"}}},
       {"input", json::object(), {{"error", "permission_accessibility_required"}}},
-      // Not in this build yet.
-      {"apps", json::object(), {{"error", "operation_failed"}}},
-      {"launch", json::object(), {{"error", "operation_failed"}}},
+      {"apps", json::object(), {{"result", json::array()}}},  // its arguments are not read
+      {"launch", json::object(), {{"error", "invalid_request"}}},
   };
   for (const auto& [operation, args, want] : cases) {
     SCOPED_TRACE(std::string(operation) + " " + args.dump());
@@ -107,7 +106,7 @@ class DispatcherFixture : public ::testing::Test {
  protected:
   json perform(const std::string& id, const std::string& operation,
                const std::shared_ptr<RequestToken>& token) {
-    registry.insertIfAbsent(id, token, 1);
+    registry.insertIfAbsent(id, token, 0, 0);
     queue.sync([&] { performRequest(runtime, id, operation, json::object(), token); });
     char buffer[4096];
     const ssize_t n = ::read(pipe.read, buffer, sizeof buffer);

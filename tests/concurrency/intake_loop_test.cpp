@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/globals.h"
 #include "support/base64_encode.h"
 #include "support/gated_platform.h"
 #include "support/helper_session.h"
@@ -182,17 +183,51 @@ TEST_F(IntakeLoop, CancelStopsAQueuedRequestBeforeItRunsAndIsNeverAnswered) {
   EXPECT_EQ(desktop.callCount("process.effectiveUserId"), 2u);  // the cancelled one never ran
 }
 
-TEST_F(IntakeLoop, RequestsBeyondTheInFlightLimitAreRefusedUntilTheWorkerCatchesUp) {
+TEST_F(IntakeLoop, OnlyTheRequestThatWouldPassTheByteBoundIsRefused) {
+  holdWorker();
+  // Room for three requests of 1000 decoded bytes, each with its bookkeeping share.
+  const std::size_t share = 1000 + requestBookkeepingBytes;
+  testing::HelperSession helper(gated, {}, IntakeLimits{3 * share});
+  helper.nextPacket();
+  helper.sendLine(lineDecodingTo(1000, requestId(1)));  // running: it still holds its bytes
+  gate.awaitArrivals(1);
+  helper.sendLine(lineDecodingTo(1000, requestId(2)));
+  helper.sendLine(lineDecodingTo(1001, requestId(3)));  // one byte too many
+  helper.sendLine(lineDecodingTo(1000, requestId(4)));  // fills the bound exactly
+  helper.send(request(requestId(5), "identity"));       // the bound is full
+  EXPECT_EQ(outline(helper.nextPacket()), errorPacket(requestId(3), "operation_failed"));
+  EXPECT_EQ(outline(helper.nextPacket()), errorPacket(requestId(5), "operation_failed"));
+  gate.open();
+  for (int i : {1, 2, 4}) EXPECT_EQ(outline(helper.nextPacket()), okPacket(requestId(i)));
+  // Answered requests give their bytes back.
+  helper.sendLine(lineDecodingTo(1001, requestId(3)));
+  EXPECT_EQ(outline(helper.nextPacket()), okPacket(requestId(3)));
+}
+
+TEST_F(IntakeLoop, ACancelBehindTenThousandQueuedRequestsStopsItsTargetBeforeItRuns) {
   holdWorker();
   testing::HelperSession helper(gated);
   helper.nextPacket();
-  for (int i = 1; i <= 256; ++i) helper.send(request(requestId(i), "identity"));
-  helper.send(request(requestId(257), "identity"));
-  EXPECT_EQ(outline(helper.nextPacket()), errorPacket(requestId(257), "operation_failed"));
+  constexpr int queued = 10000;
+  helper.send(request(requestId(0), "identity"));
+  gate.awaitArrivals(1);
+  std::string lines;
+  for (int i = 1; i <= queued; ++i)
+    lines += encodeRequest(request(requestId(i), "identity")) + "\n";
+  helper.sendRaw(lines);
+  helper.send(request(requestId(queued), "cancel"));
+  helper.send(request(requestId(1), "cancel"));
+  // Answered by the intake at once: once it arrives, the cancels above have been read.
+  helper.send(request(requestId(0), "identity"));
+  EXPECT_EQ(outline(helper.nextPacket()), errorPacket(requestId(0), "invalid_request"));
+  EXPECT_EQ(desktop.callCount("process.effectiveUserId"), 0u);  // the worker is still held
   gate.open();
-  for (int i = 1; i <= 256; ++i) EXPECT_EQ(outline(helper.nextPacket()), okPacket(requestId(i)));
-  helper.send(request(requestId(257), "identity"));
-  EXPECT_EQ(outline(helper.nextPacket()), okPacket(requestId(257)));
+  for (int i = 0; i <= queued; ++i) {
+    const bool canceled = i == 1 || i == queued;
+    ASSERT_EQ(outline(helper.nextPacket()),
+              canceled ? errorPacket(requestId(i), "canceled") : okPacket(requestId(i)));
+  }
+  EXPECT_EQ(desktop.callCount("process.effectiveUserId"), static_cast<std::size_t>(queued - 1));
 }
 
 // True once the helper's intake thread sleeps on a futex: with its input ended, that is the wait

@@ -1,9 +1,17 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "core/active_requests.h"
@@ -14,43 +22,104 @@ namespace velmora {
 namespace {
 
 TEST(SerialQueue, RunsJobsOneAtATimeInSubmissionOrder) {
-  std::vector<int> order;
-  std::atomic<int> running{0};
-  bool overlapped = false;
-  {
-    SerialQueue queue("velmora.test.serial");
-    for (int i = 0; i < 200; ++i) {
-      queue.async([&, i] {
-        if (running.fetch_add(1) != 0) overlapped = true;
-        order.push_back(i);
-        running.fetch_sub(1);
-      });
+  for (const auto spin : {std::chrono::microseconds(0), std::chrono::microseconds(50)}) {
+    SCOPED_TRACE(spin.count());
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    bool overlapped = false;
+    {
+      SerialQueue queue("velmora.test.serial", spin);
+      for (int i = 0; i < 200; ++i) {
+        queue.async([&, i] {
+          if (running.fetch_add(1) != 0) overlapped = true;
+          order.push_back(i);
+          running.fetch_sub(1);
+        });
+      }
+      queue.sync([] {});
+      EXPECT_EQ(order.size(), 200u);  // sync returned only after everything before it
     }
-    queue.sync([] {});
-    EXPECT_EQ(order.size(), 200u);  // sync returned only after everything before it
+    EXPECT_FALSE(overlapped);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
   }
-  EXPECT_FALSE(overlapped);
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
 }
 
-TEST(ActiveRequests, InsertIsRefusedForAnIdInFlightOrWhenFullAndTakeAllEmpties) {
+// Jobs submitted one at a time, with pauses around the length of the spin, so that submissions
+// land while the queue spins, while it goes to sleep and while it sleeps: none may be missed.
+TEST(SerialQueue, AJobSubmittedAsTheSpinEndsIsNeverMissed) {
+  SerialQueue queue("velmora.test.spin", std::chrono::microseconds(20));
+  for (int i = 0; i < 2000; ++i) {
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    queue.async([&] { ran.set_value(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "job " << i;
+    std::this_thread::sleep_for(std::chrono::microseconds(i % 8 * 6));
+  }
+}
+
+// The named thread's CPU time so far, in clock ticks, and whether it is asleep.
+std::optional<std::pair<long, bool>> threadCpuTicks(const std::string& name) {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return std::nullopt;
+  std::optional<std::pair<long, bool>> found;
+  while (const dirent* task = ::readdir(tasks)) {
+    const std::string dir = std::string("/proc/self/task/") + task->d_name;
+    std::string comm;
+    std::ifstream(dir + "/comm") >> comm;
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(dir + "/stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    long value = 0, utime = 0, stime = 0;
+    fields >> state;
+    for (int field = 4; field <= 13; ++field) fields >> value;
+    fields >> utime >> stime;
+    found = std::pair{utime + stime, state == "S"};
+  }
+  ::closedir(tasks);
+  return found;
+}
+
+TEST(SerialQueue, AnIdleSpinningQueueSleeps) {
+  SerialQueue queue("velmora.idle", std::chrono::microseconds(200));
+  queue.sync([] {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto before = threadCpuTicks("velmora.idle");
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto after = threadCpuTicks("velmora.idle");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->second) << "the queue's thread is not asleep";
+  EXPECT_LE(after->first - before->first, 1) << "the idle queue used CPU time";
+}
+
+TEST(ActiveRequests, InsertIsRefusedForAnIdInFlightOrPastTheByteBoundAndTakeAllEmpties) {
   using Insertion = ActiveRequests::Insertion;
+  constexpr std::size_t bound = 100;
   ActiveRequests registry;
   auto first = std::make_shared<RequestToken>();
-  EXPECT_EQ(registry.insertIfAbsent("A", first, 2), Insertion::inserted);
-  EXPECT_EQ(registry.insertIfAbsent("A", std::make_shared<RequestToken>(), 2),
-            Insertion::duplicate);
-  EXPECT_EQ(registry.insertIfAbsent("B", std::make_shared<RequestToken>(), 2), Insertion::inserted);
-  EXPECT_EQ(registry.insertIfAbsent("A", std::make_shared<RequestToken>(), 2),
-            Insertion::duplicate);
-  EXPECT_EQ(registry.insertIfAbsent("C", std::make_shared<RequestToken>(), 2), Insertion::full);
+  auto token = [] { return std::make_shared<RequestToken>(); };
+  EXPECT_EQ(registry.insertIfAbsent("A", first, 40, bound), Insertion::inserted);
+  EXPECT_EQ(registry.insertIfAbsent("A", token(), 1, bound), Insertion::duplicate);
+  EXPECT_EQ(registry.insertIfAbsent("B", token(), 60, bound), Insertion::inserted);  // exactly full
+  EXPECT_EQ(registry.insertIfAbsent("C", token(), 1, bound), Insertion::overBudget);
+  EXPECT_EQ(registry.insertIfAbsent("A", token(), 1, bound), Insertion::duplicate);
+  EXPECT_EQ(registry.heldBytes(), 100u);
+  registry.remove("B");  // its bytes are free again
+  EXPECT_EQ(registry.insertIfAbsent("C", token(), 60, bound), Insertion::inserted);
+  EXPECT_EQ(registry.insertIfAbsent("D", token(), bound + 1, bound), Insertion::overBudget);
   EXPECT_EQ(registry.lookup("A"), first);
   EXPECT_EQ(registry.lookup("a"), nullptr);  // ids are compared exactly
   EXPECT_EQ(registry.takeAll().size(), 2u);
   EXPECT_EQ(registry.lookup("A"), nullptr);
+  EXPECT_EQ(registry.heldBytes(), 0u);
   registry.remove("A");  // removing after shutdown emptied it is harmless
+  EXPECT_EQ(registry.heldBytes(), 0u);
 }
 
+// Blocking writers beside one that never blocks (the intake's way: its lines wait while another
+// thread writes or the pipe is full, and it flushes them once the pipe has room).
 TEST(PacketWriter, ConcurrentWritersNeverInterleaveLines) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -59,7 +128,12 @@ TEST(PacketWriter, ConcurrentWritersNeverInterleaveLines) {
     char buffer[65536];
     for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
   });
-  constexpr int writers = 6, packetsEach = 60;
+  constexpr int writers = 6, packetsEach = 60, intakeLines = 3000;
+  const auto intakeId = [](int i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    return std::string(id);
+  };
   {
     PacketWriter writer(fds[1]);
     std::vector<std::thread> threads;
@@ -71,6 +145,17 @@ TEST(PacketWriter, ConcurrentWritersNeverInterleaveLines) {
         }
       });
     }
+    threads.emplace_back([&] {
+      for (int i = 0; i < intakeLines; ++i) {
+        writer.writeErrorWithoutBlocking(intakeId(i), "invalid_request");
+        while (writer.hasDeferredToFlush()) {
+          pollfd output{fds[1], POLLOUT, 0};
+          ::poll(&output, 1, -1);
+          writer.flushDeferred();
+        }
+      }
+      writer.drainDeferred();
+    });
     for (auto& t : threads) t.join();
   }
   ::close(fds[1]);
@@ -78,18 +163,26 @@ TEST(PacketWriter, ConcurrentWritersNeverInterleaveLines) {
   ::close(fds[0]);
 
   std::vector<int> next(writers, 0);
+  int nextIntake = 0;
   std::size_t lines = 0;
   for (std::size_t at = 0; at < received.size();) {
     const auto feed = received.find('\n', at);
     ASSERT_NE(feed, std::string::npos);
     const auto packet = nlohmann::json::parse(received.substr(at, feed - at));
+    at = feed + 1;
+    if (packet.contains("error")) {
+      EXPECT_EQ(packet,
+                (nlohmann::json{
+                    {"id", intakeId(nextIntake++)}, {"ok", false}, {"error", "invalid_request"}}));
+      continue;
+    }
     const int w = packet["w"], i = packet["i"];
     EXPECT_EQ(i, next[w]++);
     EXPECT_EQ(packet["pad"], std::string(20000 + i, 'a' + w));
-    at = feed + 1;
     ++lines;
   }
   EXPECT_EQ(lines, std::size_t{writers * packetsEach});
+  EXPECT_EQ(nextIntake, intakeLines);
 }
 
 TEST(PacketWriter, LinesStayWholeWhenSignalsInterruptTheWrites) {

@@ -3,9 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "support/base64_encode.h"
 #include "support/child_process.h"
@@ -114,6 +118,92 @@ TEST(HelperBinary, AClosedOutputDoesNotKillTheHelper) {
   const auto exit = helper.wait();
   EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
   EXPECT_EQ(exit.status, 0);
+}
+
+// Writes `lines` from a thread of its own, as a host that writes everything before it reads one
+// answer; true once all of it went in within the time. On false the helper is killed (which ends
+// the write).
+bool writeAllBeforeReading(ChildProcess& helper, const std::string& lines) {
+  ::signal(SIGPIPE, SIG_IGN);  // a killed helper must fail the test, not end it
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    helper.write(lines);
+    written = true;
+  });
+  for (int i = 0; i < 2000 && !written; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool done = written;
+  if (!done) ::kill(helper.pid(), SIGKILL);
+  writer.join();
+  return done;
+}
+
+std::string requestId(int index) {
+  char id[40];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", index);
+  return id;
+}
+
+constexpr int pipelined = 10000;
+
+TEST(HelperBinary, TenThousandPipelinedRequestsAreEachAnsweredOnceInOrder) {
+  ChildProcess helper(helperCommand());
+  ASSERT_EQ(helper.readLine(), R"({"ready":true})");
+  std::string lines;
+  for (int i = 0; i < pipelined; ++i) {
+    lines += requestLine(requestId(i), i % 2 ? "identity" : "Identity");  // a result, an error
+  }
+  // Behind them all: the worker is stuck on the full output long before it gets there, and the
+  // intake must still read this far.
+  lines += testing::base64Encode(
+               json{{"id", requestId(pipelined - 1)}, {"operation", "cancel"}}.dump()) +
+           "\n";
+  ASSERT_TRUE(writeAllBeforeReading(helper, lines)) << "the helper stopped reading its input";
+  for (int i = 0; i < pipelined; ++i) {
+    const auto line = helper.readLine();
+    ASSERT_TRUE(line) << "no answer for request " << i;
+    const auto packet = json::parse(*line);
+    ASSERT_EQ(packet["id"], requestId(i));
+    if (i == pipelined - 1) {
+      EXPECT_EQ(packet["error"], "canceled");
+    } else if (i % 2) {
+      EXPECT_EQ(packet["ok"], true) << packet;
+    } else {
+      EXPECT_EQ(packet["error"], "invalid_request") << packet;
+    }
+  }
+  helper.closeInput();
+  expectEnded(helper, 0);  // and nothing more: every request was answered once
+}
+
+TEST(HelperBinary, IntakeAnswersToAHostThatIsNotReadingDoNotStopTheIntake) {
+  ChildProcess helper(helperCommand());
+  ASSERT_EQ(helper.readLine(), R"({"ready":true})");
+  // Far more refusals than the output pipe holds, all written by the intake itself.
+  std::string lines;
+  const std::string noArgs = json{{"operation", "identity"}}.dump();
+  for (int i = 0; i < pipelined; ++i) {
+    lines += testing::base64Encode(R"({"id":")" + requestId(i) + R"(",)" + noArgs.substr(1)) + "\n";
+  }
+  lines += requestLine(idA, "identity");
+  ASSERT_TRUE(writeAllBeforeReading(helper, lines)) << "the helper stopped reading its input";
+  std::set<std::string> refused;
+  bool answered = false;
+  for (int i = 0; i <= pipelined; ++i) {
+    const auto line = helper.readLine();
+    ASSERT_TRUE(line) << "answer " << i << " missing";
+    const auto packet = json::parse(*line);
+    if (packet["id"] == idA) {
+      answered = true;
+      continue;
+    }
+    EXPECT_EQ(packet["error"], "invalid_request");
+    EXPECT_TRUE(refused.insert(packet["id"]).second) << "answered twice: " << packet["id"];
+  }
+  EXPECT_EQ(refused.size(), static_cast<std::size_t>(pipelined));
+  EXPECT_TRUE(answered);
+  helper.closeInput();
+  expectEnded(helper, 0);
 }
 
 json identityAnswer(bool unprivileged) {

@@ -102,7 +102,7 @@ SoakOutcome runSoak(const SoakPlan& plan, HostPipes pipes) {
         it->second = true;
         answered = ++outcome.answered;
         if (packet.value("error", "") == "canceled") ++outcome.canceledAnswers;
-        if (outcome.answered == outcome.accepted) allAnswered.notify_all();
+        allAnswered.notify_all();  // also wakes the writer waiting for room in its window
       }
       if (nextCheckpoint < plan.checkpoints.size() &&
           answered == plan.checkpoints[nextCheckpoint]) {
@@ -116,6 +116,12 @@ SoakOutcome runSoak(const SoakPlan& plan, HostPipes pipes) {
   std::string burst;
   std::size_t index = 0;
   while (index < plan.requests) {
+    {
+      std::unique_lock guard(lock);
+      allAnswered.wait_for(guard, std::chrono::seconds(60), [&] {
+        return outcome.accepted - outcome.answered <= plan.maxUnanswered;
+      });
+    }
     burst.clear();
     for (std::size_t i = 0; i < plan.burst && index < plan.requests; ++i, ++index) {
       const auto id = soakId(index);

@@ -14,6 +14,11 @@ namespace velmora::soak {
 struct SoakPlan {
   std::size_t requests = 100000;
   std::size_t burst = 64;  // requests written back to back before the host reads again
+  // The host writes the next burst only while at most this many requests wait for an answer.
+  // The helper itself queues without a count limit (only a byte bound), so a host that never
+  // waited would grow the helper's backlog as far as its own pace allows, and memory readings
+  // would measure that pace rather than the helper.
+  std::size_t maxUnanswered = 1024;
   std::uint32_t seed = 1;
   // The operations drawn at random; each gets plausible and implausible arguments.
   std::vector<std::string> operations{"identity", "displays", "apps",    "launch", "list",

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "helper/helper.h"
 #include "core/json_writer.h"
 #include "core/packet_writer.h"
+#include "helper/helper.h"
 #include "support/base64_encode.h"
 
 namespace velmora::testing {
@@ -40,7 +40,8 @@ std::string requestId(int index) {
   return buffer;
 }
 
-HelperSession::HelperSession(platform::Platform& platform, std::vector<std::string> cliArgs) {
+HelperSession::HelperSession(platform::Platform& platform, std::vector<std::string> cliArgs,
+                             IntakeLimits limits) {
   int inputRead = -1, outputRead = -1, outputWrite = -1, errorRead = -1, errorWrite = -1;
   makePipe(inputRead, inputWrite_);
   makePipe(outputRead, outputWrite);
@@ -48,8 +49,9 @@ HelperSession::HelperSession(platform::Platform& platform, std::vector<std::stri
   output_ = outputRead;
   error_ = errorRead;
   thread_ = std::thread([this, &platform, cliArgs = std::move(cliArgs), inputRead, outputWrite,
-                         errorWrite]() mutable {
-    statusFromThread_ = runHelper(platform, cliArgs, HelperIo{inputRead, outputWrite, errorWrite});
+                         errorWrite, limits]() mutable {
+    statusFromThread_ =
+        runHelper(platform, cliArgs, HelperIo{inputRead, outputWrite, errorWrite}, limits);
     ::close(inputRead);
     ::close(outputWrite);
     ::close(errorWrite);

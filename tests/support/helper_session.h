@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/helper_runtime.h"
 #include "platform/platform.h"
 #include "support/pipe_lines.h"
 
@@ -20,7 +21,8 @@ std::string requestId(int index);
 
 class HelperSession {
  public:
-  explicit HelperSession(platform::Platform& platform, std::vector<std::string> cliArgs = {});
+  explicit HelperSession(platform::Platform& platform, std::vector<std::string> cliArgs = {},
+                         IntakeLimits limits = {});
   // Closes the input, waits for the helper to finish.
   ~HelperSession();
   HelperSession(const HelperSession&) = delete;
