@@ -294,29 +294,131 @@ struct ContentFilter {
   friend bool operator==(const ContentFilter&, const ContentFilter&) = default;
 };
 
+// A frame interval as a rational number of seconds: value / timescale.
+struct FrameInterval {
+  std::int64_t value = 0;
+  std::int32_t timescale = 0;
+  friend bool operator==(const FrameInterval&, const FrameInterval&) = default;
+};
+
+// How one capture is taken. The stream-only members stay empty on the screenshot path.
 struct CaptureConfiguration {
   std::int64_t width = 0;   // pixels wanted
   std::int64_t height = 0;  // pixels wanted
   bool showsCursor = false;
+  bool capturesAudio = false;
+  // Set only on the screenshot path, for a window whose shadow is not wanted.
   bool ignoreShadowsSingleWindow = false;
+  std::optional<FrameInterval> minimumFrameInterval{};  // stream path: at most this frame rate
+  std::optional<std::int32_t> queueDepth{};             // stream path: frames buffered
   friend bool operator==(const CaptureConfiguration&, const CaptureConfiguration&) = default;
 };
 
-// A captured frame: 8-bit RGBA, not premultiplied, rows top to bottom.
+// A captured frame. Pixels are 4 bytes each, in memory order blue, green, red, then one byte that
+// is ignored (an opaque frame: BGRX, or BGRA read as opaque); rows top to bottom, each row
+// starting bytesPerRow (at least 4 * width) bytes after the previous one. This is the layout X11
+// ZPixmaps of depth 24 and 32 and macOS 32BGRA buffers have, so neither side converts pixels.
+// A frame handed to the helper is the helper's alone: the backend keeps no reference and never
+// writes it again, so the encoder may reuse its memory in place.
 struct Image {
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::int64_t bytesPerRow = 0;
-  std::vector<std::uint8_t> pixels{};
+  std::vector<std::uint8_t> pixels{};  // at least bytesPerRow * height bytes
+};
+
+// How a backend takes one frame.
+enum class CapturePath {
+  screenshot,  // one call that delivers one image
+  stream,      // a short-lived stream whose first usable frame is taken
+};
+
+// A capture in progress. Releasing it ends the capture: the backend stops what it is doing (a
+// pending screenshot, a running stream), takes no further frame and lets go of the completion
+// (which holds the helper's result box, and through it the frame). A completion already on its
+// way may still arrive, and is ignored by the helper. Released on the worker thread, promptly:
+// a release never waits for a grab to finish.
+class CaptureHandle {
+ public:
+  virtual ~CaptureHandle() = default;
+};
+
+// One sample buffer as a stream delivers it.
+class StreamSample {
+ public:
+  virtual ~StreamSample() = default;
+  // True for a screen frame (SCStreamOutputTypeScreen); audio and other samples are false.
+  virtual bool isScreenFrame() const = 0;
+  // False when the sample carries no image buffer (a status-only sample).
+  virtual bool hasImageBuffer() const = 0;
+  // The whole frame as an image; null when it cannot be converted.
+  //   macOS: CIImage initWithCVImageBuffer:, a fresh CIContext, createCGImage:fromRect: of its
+  //   extent, drawn into a 32BGRA bitmap.
+  //   X11: the frame's pixels copied out of the shared-memory segment.
+  virtual std::shared_ptr<Image> convert() = 0;
+};
+
+// Called for every sample of a stream, on the stream's own serial queue (two calls may still
+// run back to back, or at once, from different threads); it must return promptly. A backend
+// keeps its own copy of the output while it calls it.
+using StreamOutput = std::function<void(StreamSample& sample)>;
+
+// A stream made for one capture. Releasing it stops it if it is running (the stop is not waited
+// for) and drops its output: no new sample reaches the output, though one already being handed
+// over may finish after the release returns (the output keeps alive what it uses).
+//   macOS: SCStream; the release calls stopCaptureWithCompletionHandler: when started.
+//   X11: a grab thread over MIT-SHM (displays) or a Composite pixmap (windows); the release
+//   tells the thread to stop and detaches from it.
+class CaptureStream : public CaptureHandle {
+ public:
+  // Adds the one screen output, delivered on a new serial queue ("velmora.desktop.scstream").
+  // Empty on success, otherwise the platform's error.
+  //   macOS: addStreamOutput:type:SCStreamOutputTypeScreen sampleHandlerQueue:error:.
+  //   X11: keeps the output for the grab thread; never fails.
+  virtual std::exception_ptr addScreenOutput(StreamOutput output) = 0;
+  // Starts the stream; the completion gets an error, or null when the stream started.
+  //   macOS: startCaptureWithCompletionHandler:.
+  //   X11: starts the grab thread, which grabs at most once per minimumFrameInterval.
+  virtual void startCapture(std::function<void(std::exception_ptr error)> completion) = 0;
+  // Asks the stream to stop, without waiting; best effort.
+  //   macOS: stopCaptureWithCompletionHandler: with a handler that ignores its argument.
+  //   X11: tells the grab thread to stop.
+  virtual void stopCapture() = 0;
 };
 
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;
 
+  // The current displays and on-screen windows, desktop windows excluded.
+  //   macOS: SCShareableContent getShareableContentExcludingDesktopWindows:YES
+  //   onScreenWindowsOnly:YES completionHandler:.
+  //   X11: RandR monitors and the mapped client windows of the stacking list, each with its
+  //   X-Resource owner pid; completes before returning.
   virtual void shareableContent(Completion<ShareableContent> completion) = 0;
-  virtual void captureImage(const ContentFilter& filter, const CaptureConfiguration& configuration,
-                            Completion<std::shared_ptr<const Image>> completion) = 0;
+
+  // Which of the two paths below this backend serves; the other is never called.
+  //   macOS: screenshot from macOS 14.0, stream before.
+  //   X11: screenshot.
+  virtual CapturePath capturePath() = 0;
+
+  // Screenshot path: one image of the filter at the configured size, through the completion.
+  // Null when the capture cannot be started at all; the completion is then never called.
+  //   macOS: SCScreenshotManager captureImageWithFilter:configuration:completionHandler:, the
+  //   CGImage drawn into a 32BGRA bitmap; the handle only drops the completion (the call cannot
+  //   be stopped).
+  //   X11: a grab (MIT-SHM GetImage of the display's area, or of the window's Composite pixmap)
+  //   on a thread of its own, scaled to the size when it differs; releasing the handle makes the
+  //   thread skip any step not yet begun and drop its result.
+  virtual std::unique_ptr<CaptureHandle> captureScreenshot(
+      const ContentFilter& filter, const CaptureConfiguration& configuration,
+      Completion<std::shared_ptr<Image>> completion) = 0;
+
+  // Stream path: a stream for the filter, not started; null when none can be made.
+  //   macOS: SCStream initWithFilter:configuration:delegate:nil.
+  //   X11: a grab-thread stream (see CaptureStream).
+  virtual std::unique_ptr<CaptureStream> createStream(
+      const ContentFilter& filter, const CaptureConfiguration& configuration) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -66,12 +66,11 @@ TEST(OperationTable, RoutesByExactNameAndChecksWhatTheDispatcherReads) {
       {"displays", json::object(), {{"result", json::array()}}},
       {"list", {{"limit", 20}}, {{"error", "permission_accessibility_required"}}},
       {"focus", {{"expected", expected}}, {{"error", "permission_accessibility_required"}}},
-      // The permission is tested before the arguments.
+      // The permissions are tested before the arguments.
+      {"capture", json::object(), {{"error", "permission_screen_recording_required"}}},
       {"input", json::object(), {{"error", "permission_accessibility_required"}}},
       {"apps", json::object(), {{"result", json::array()}}},  // its arguments are not read
       {"launch", json::object(), {{"error", "invalid_request"}}},
-      // Not in this build yet.
-      {"capture", json::object(), {{"error", "operation_failed"}}},
   };
   for (const auto& [operation, args, want] : cases) {
     SCOPED_TRACE(std::string(operation) + " " + args.dump());

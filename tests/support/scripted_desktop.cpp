@@ -54,14 +54,15 @@ std::exception_ptr platformError(const std::string& message) {
 }
 
 std::shared_ptr<const platform::Image> makeImage(std::int64_t width, std::int64_t height,
-                                                 std::array<std::uint8_t, 4> rgba) {
+                                                 std::array<std::uint8_t, 3> rgb) {
   auto image = std::make_shared<platform::Image>();
   image->width = width;
   image->height = height;
   image->bytesPerRow = width * 4;
   image->pixels.reserve(static_cast<std::size_t>(width * height * 4));
+  const std::array<std::uint8_t, 4> bgrx = {rgb[2], rgb[1], rgb[0], 0xFF};
   for (std::int64_t i = 0; i < width * height; ++i) {
-    image->pixels.insert(image->pixels.end(), rgba.begin(), rgba.end());
+    image->pixels.insert(image->pixels.end(), bgrx.begin(), bgrx.end());
   }
   return image;
 }
@@ -124,6 +125,14 @@ void ScriptedDesktop::deliver(const AsyncOutcome<T>& outcome, platform::Completi
     }
   }
 }
+
+// The pieces defined in other files use these.
+template void ScriptedDesktop::deliver(const AsyncOutcome<platform::ShareableContent>&,
+                                       platform::Completion<platform::ShareableContent>);
+template void ScriptedDesktop::deliver(
+    const ImageOutcome&, platform::Completion<std::shared_ptr<const platform::Image>>);
+template bool ScriptedDesktop::enterRecorded(const std::string&, std::vector<CaptureRequest>&,
+                                             CaptureRequest, const std::optional<AxRef>&);
 
 // ---------------------------------------------------------------------------------------------
 // Accessibility
@@ -483,49 +492,7 @@ class ScriptedDesktop::ScriptedFileSystem : public platform::FileSystem {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Screen capture
-
-class ScriptedDesktop::ScriptedScreenCapture : public platform::ScreenCapture {
- public:
-  explicit ScriptedScreenCapture(ScriptedDesktop& desktop) : d_(desktop) {}
-
-  void shareableContent(platform::Completion<platform::ShareableContent> completion) override {
-    AsyncOutcome<platform::ShareableContent> outcome;
-    {
-      std::lock_guard guard(d_.mutex_);
-      if (d_.enter("screenCapture.shareableContent")) {
-        outcome = {.error = platformError("scripted failure: screenCapture.shareableContent")};
-      } else {
-        outcome = d_.shareableContentResult;
-      }
-    }
-    d_.deliver(outcome, std::move(completion));
-  }
-
-  void captureImage(
-      const platform::ContentFilter& filter, const platform::CaptureConfiguration& configuration,
-      platform::Completion<std::shared_ptr<const platform::Image>> completion) override {
-    const bool display = filter.kind == platform::ContentFilter::Kind::display;
-    const std::string target = (display ? "display " : "window ") + std::to_string(filter.id);
-    ImageOutcome outcome;
-    {
-      std::lock_guard guard(d_.mutex_);
-      const auto& images = display ? d_.displayImages : d_.windowImages;
-      if (d_.enterRecorded(withArgument("screenCapture.captureImage", target), d_.captureRequests,
-                           CaptureRequest{filter, configuration})) {
-        outcome.error = platformError("scripted failure: captureImage of " + target);
-      } else if (auto it = images.find(filter.id); it != images.end()) {
-        outcome = it->second;
-      } else {
-        outcome.error = platformError("no image scripted for " + target);
-      }
-    }
-    d_.deliver(outcome, std::move(completion));
-  }
-
- private:
-  ScriptedDesktop& d_;
-};
+// Screen capture: tests/support/scripted_screen_capture.cpp
 
 // ---------------------------------------------------------------------------------------------
 // Process and time
@@ -603,7 +570,7 @@ ScriptedDesktop::ScriptedDesktop()
       windowServer_(std::make_unique<ScriptedWindowServer>(*this)),
       workspace_(std::make_unique<ScriptedWorkspace>(*this)),
       fileSystem_(std::make_unique<ScriptedFileSystem>(*this)),
-      screenCapture_(std::make_unique<ScriptedScreenCapture>(*this)),
+      screenCapture_(newScreenCapture(*this)),
       eventPosting_(makeEventPosting()),
       process_(std::make_unique<ScriptedProcessInfo>(*this)),
       clock_(std::make_unique<ScriptedClock>(*this)) {}

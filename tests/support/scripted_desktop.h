@@ -109,8 +109,9 @@ using ImageOutcome = AsyncOutcome<std::shared_ptr<const platform::Image>>;
 // What a platform error looks like to the code under test.
 std::exception_ptr platformError(const std::string& message);
 
+// A frame of one colour, in the seam's BGRX layout.
 std::shared_ptr<const platform::Image> makeImage(std::int64_t width, std::int64_t height,
-                                                 std::array<std::uint8_t, 4> rgba = {0, 0, 0, 255});
+                                                 std::array<std::uint8_t, 3> rgb = {0, 0, 0});
 
 struct Activation {
   std::int32_t pid = 0;
@@ -126,6 +127,25 @@ struct LaunchRequest {
 struct CaptureRequest {
   platform::ContentFilter filter{};
   platform::CaptureConfiguration configuration{};
+};
+
+// One sample a scripted stream hands its output.
+struct ScriptedSample {
+  bool screenFrame = true;
+  bool hasImageBuffer = true;
+  std::shared_ptr<const platform::Image> image{};  // null: the conversion fails
+};
+
+// How a scripted stream behaves; a filter with no script gets a stream that starts and never
+// delivers a frame.
+struct StreamScript {
+  std::exception_ptr addOutputError{};
+  std::exception_ptr startError{};
+  // Delivered after a successful start: synchronous, in order inside startCapture; otherThread,
+  // each from a thread of its own, all released together so they reach the output at once;
+  // never, held until releaseHeld().
+  std::vector<ScriptedSample> samples{};
+  Delivery delivery = Delivery::synchronous;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -221,9 +241,17 @@ class ScriptedDesktop : public platform::Platform {
 
   // --- Screen capture
   AsyncOutcome<platform::ShareableContent> shareableContentResult;
-  // A filter with no entry completes with a platform error.
+  platform::CapturePath capturePath = platform::CapturePath::screenshot;
+  // Screenshot path: a filter with no entry completes with a platform error. Each delivery hands
+  // over a fresh copy of the image, since the helper reuses a frame's memory.
   std::map<std::uint32_t, ImageOutcome> displayImages;
   std::map<std::uint32_t, ImageOutcome> windowImages;
+  // Stream path.
+  std::map<std::uint32_t, StreamScript> displayStreams;
+  std::map<std::uint32_t, StreamScript> windowStreams;
+  // Both paths: one record per capture asked for. Releases show in `calls` as
+  // "screenCapture.releaseScreenshot(display 1)" and "stream.release(window 7)"; the stream's own
+  // calls as "stream.addScreenOutput(...)", "stream.startCapture(...)", "stream.stopCapture(...)".
   std::vector<CaptureRequest> captureRequests;
 
   // --- Synthetic input
@@ -355,7 +383,9 @@ class ScriptedDesktop : public platform::Platform {
   std::unique_ptr<ScriptedWindowServer> windowServer_;
   std::unique_ptr<ScriptedWorkspace> workspace_;
   std::unique_ptr<ScriptedFileSystem> fileSystem_;
-  std::unique_ptr<ScriptedScreenCapture> screenCapture_;
+  // Defined with its class in scripted_screen_capture.cpp.
+  static std::unique_ptr<platform::ScreenCapture> newScreenCapture(ScriptedDesktop& desktop);
+  std::unique_ptr<platform::ScreenCapture> screenCapture_;
   std::unique_ptr<platform::EventPosting> eventPosting_;
   std::unique_ptr<ScriptedProcessInfo> process_;
   std::unique_ptr<ScriptedClock> clock_;

@@ -61,8 +61,16 @@ class HeadlessWorkspace final : public Workspace {
 class HeadlessScreenCapture final : public ScreenCapture {
  public:
   void shareableContent(Completion<ShareableContent> completion) override;
-  void captureImage(const ContentFilter&, const CaptureConfiguration&,
-                    Completion<std::shared_ptr<const Image>> completion) override;
+  CapturePath capturePath() override { return CapturePath::screenshot; }
+  std::unique_ptr<CaptureHandle> captureScreenshot(const ContentFilter&,
+                                                   const CaptureConfiguration&,
+                                                   Completion<std::shared_ptr<Image>>) override {
+    return nullptr;
+  }
+  std::unique_ptr<CaptureStream> createStream(const ContentFilter&,
+                                              const CaptureConfiguration&) override {
+    return nullptr;
+  }
 };
 
 class HeadlessEventPosting final : public EventPosting {
