@@ -94,6 +94,9 @@ struct XkbKeyboard::Impl {
   std::vector<Slot> slots;
   std::set<xcb_keycode_t> held;
   std::size_t keymapChanges = 0;
+  // Keymap changes clients may still be digesting: each makes every client re-read the keymap,
+  // so a client can fall behind the keys we send by about that much work.
+  std::size_t changesSinceWait = 0;
 
   void fake(std::uint8_t type, xcb_keycode_t code) {
     xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, root, 0, 0, 0);
@@ -229,10 +232,32 @@ struct XkbKeyboard::Impl {
     return true;
   }
 
+  // Before a key code a client may still be decoding is remapped or restored: the grace after
+  // its last use, lengthened by the keymap re-reads clients still have to do.
   void waitForGrace(SteadyClock::time_point lastUse) {
-    const auto ready = lastUse + options.spareGrace;
+    if (lastUse == SteadyClock::time_point{}) return;
+    const auto backlog = std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(10) * static_cast<long>(changesSinceWait),
+        std::chrono::milliseconds(2000));
+    const auto ready = lastUse + options.spareGrace + backlog;
     const auto now = SteadyClock::now();
-    if (lastUse != SteadyClock::time_point{} && ready > now) std::this_thread::sleep_for(ready - now);
+    if (ready > now) std::this_thread::sleep_for(ready - now);
+    changesSinceWait = 0;
+  }
+
+  // Puts a second character on the Shift level of a key code that carries one: its first level
+  // stays as it is, so a client decoding an earlier key on it still reads the same character.
+  bool addToHalfUsedSlot(xkb_keysym_t sym) {
+    for (Slot& slot : slots) {
+      if (slot.lower == XKB_KEY_NoSymbol || slot.upper != slot.lower) continue;
+      slot.upper = sym;
+      const std::array<xcb_keysym_t, 2> syms{slot.lower, slot.upper};
+      xcb_change_keyboard_mapping(c, 1, slot.keycode, 2, syms.data());
+      ++keymapChanges;
+      ++changesSinceWait;
+      return sync() && reload();
+    }
+    return false;
   }
 
   // Gives spare key codes the keysym pairs wanted (in one keymap change where possible).
@@ -270,6 +295,7 @@ struct XkbKeyboard::Impl {
       xcb_change_keyboard_mapping(c, 1, slots[i].keycode, 2, syms.data());
     }
     ++keymapChanges;
+    ++changesSinceWait;
     // The server has the new mapping (and has told every client) before any key uses it.
     if (!sync()) return false;
     return reload();
@@ -341,7 +367,14 @@ struct XkbKeyboard::Impl {
       const xkb_keysym_t sym = xkb_utf32_to_keysym(wanted);
       if (sym == XKB_KEY_NoSymbol) return KeyboardFailure::notTypable;
       if (slots.empty()) return KeyboardFailure::noSpareKeycode;
-      if (!mapSlots({{sym, sym}})) return KeyboardFailure::serverError;
+      const bool freeSlot = std::any_of(slots.begin(), slots.end(), [](const Slot& s) {
+        return s.lower == XKB_KEY_NoSymbol;
+      });
+      if (freeSlot || !addToHalfUsedSlot(sym)) {
+        if (!mapSlots({{sym, sym}})) return KeyboardFailure::serverError;
+      }
+      it = strokes.find(wanted);
+      if (it == strokes.end() && !mapSlots({{sym, sym}})) return KeyboardFailure::serverError;
       it = strokes.find(wanted);
       if (it == strokes.end()) return KeyboardFailure::noSpareKeycode;
     }
@@ -470,17 +503,24 @@ std::optional<KeyboardFailure> XkbKeyboard::typeCodePoints(std::u32string_view c
 
 void XkbKeyboard::prepareText(std::u32string_view codePoints) {
   if (!impl_->keymap && !impl_->reload()) return;
-  std::vector<std::pair<xkb_keysym_t, xkb_keysym_t>> missing;
+  std::vector<xkb_keysym_t> missing;
   std::set<xkb_keysym_t> seen;
   for (char32_t cp : codePoints) {
     const char32_t wanted = cp == U'\n' ? U'\r' : cp;
     if (impl_->strokes.count(wanted) != 0) continue;
     const xkb_keysym_t sym = xkb_utf32_to_keysym(wanted);
     if (sym == XKB_KEY_NoSymbol || !seen.insert(sym).second) continue;
-    if (missing.size() >= impl_->slots.size()) break;
-    missing.emplace_back(sym, sym);
+    missing.push_back(sym);
   }
-  impl_->mapSlots(missing);
+  // Two characters per spare key code, the second on the Shift level, so a text needs half as
+  // many; only free key codes are taken here, nothing a client may still be decoding.
+  std::size_t freeSlots = 0;
+  for (const auto& slot : impl_->slots) freeSlots += slot.lower == XKB_KEY_NoSymbol ? 1U : 0U;
+  std::vector<std::pair<xkb_keysym_t, xkb_keysym_t>> pairs;
+  for (std::size_t i = 0; i < missing.size() && pairs.size() < freeSlots; i += 2) {
+    pairs.emplace_back(missing[i], i + 1 < missing.size() ? missing[i + 1] : missing[i]);
+  }
+  impl_->mapSlots(pairs);
 }
 
 bool XkbKeyboard::sync() { return impl_->sync(); }

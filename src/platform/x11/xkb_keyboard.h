@@ -22,7 +22,7 @@ namespace velmora::x11 {
 struct XkbKeyboardOptions {
   // Time a client is given to decode a key typed through a spare key code before that key code
   // is remapped or restored.
-  std::chrono::milliseconds spareGrace{60};
+  std::chrono::milliseconds spareGrace{100};
   // Select XKB map and state events on the connection; the connection's reader then passes
   // them to noteEvent(). Without a feed the keymap is re-read at the start of every request.
   bool selectEvents = false;
@@ -62,8 +62,10 @@ class XkbKeyboard {
   // becomes one key stroke, so "e" + U+0301 arrives as two keys whose text is the same pair.
   std::optional<KeyboardFailure> typeCharacter(std::u16string_view units);
   std::optional<KeyboardFailure> typeCodePoints(std::u32string_view codePoints);
-  // Optional look-ahead for a whole text: maps spare key codes for the characters the layout
-  // lacks in as few keymap changes as possible.
+  // Look-ahead for a whole text, called before its characters: maps spare key codes for every
+  // character the layout lacks in one keymap change (two characters per key code), so that
+  // clients re-read the keymap once instead of once per character and no key code is remapped
+  // while a client may still be decoding an earlier key.
   void prepareText(std::u32string_view codePoints);
 
   // Waits until the server has processed everything sent so far.
