@@ -46,8 +46,10 @@ class AsyncBox {
     return std::get<T>(*outcome_);
   }
 
-  // True when signalled within the given time.
-  bool waitFor(std::chrono::milliseconds slice) { return semaphore_.try_acquire_for(slice); }
+  // True when signalled within the slice, as the clock measures it.
+  bool waitFor(platform::Clock& clock, std::chrono::milliseconds slice) {
+    return clock.waitFor(semaphore_, slice);
+  }
 
  private:
   std::counting_semaphore<> semaphore_{0};
@@ -72,7 +74,8 @@ platform::Completion<T> completionAdapter(AsyncCallback<T> callback) {
 }
 
 // Starts the call once (even for an already cancelled token) and waits in short slices, so a
-// cancellation is noticed within one slice whether or not the call ever completes. The call is
+// cancellation is noticed within one slice whether or not the call ever completes. The slices
+// pass on the given clock, and the deadline is this call's own. The call is
 // not stopped by a timeout or a cancellation; its late result lands in the abandoned box.
 template <class T>
 T awaitAsync(platform::Clock& clock, const RequestToken& token, double timeoutSeconds,
@@ -81,7 +84,7 @@ T awaitAsync(platform::Clock& clock, const RequestToken& token, double timeoutSe
   const double deadline = clock.systemUptime() + timeoutSeconds;
   start([box](AsyncResult<T> result) { box->complete(std::move(result)); });
   for (;;) {
-    const bool signalled = box->waitFor(std::chrono::milliseconds(waitSliceMs));
+    const bool signalled = box->waitFor(clock, std::chrono::milliseconds(waitSliceMs));
     const bool canceled = token.isCanceled();
     if (canceled) throw HelperError::canceled;
     if (signalled) return box->value();

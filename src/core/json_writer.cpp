@@ -145,14 +145,62 @@ bool appendValue(const nlohmann::json& value, std::string& out, int depth) {
       out.push_back('}');
       return true;
     }
-    case Type::binary:
+    case Type::binary: {
+      const auto& bytes = value.get_binary();
+      if (!bytes.has_subtype() || bytes.subtype() != base64TextSubtype) return false;
+      out.reserve(out.size() + base64Length(bytes.size()) + 2);
+      out.push_back('"');
+      appendBase64(bytes.data(), bytes.size(), out);
+      out.push_back('"');
+      return true;
+    }
     case Type::discarded:
       return false;
   }
   return false;
 }
 
+constexpr char base64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Every 12-bit value as its two base64 characters, so three bytes take two lookups.
+struct PairTable {
+  char pairs[4096][2];
+  constexpr PairTable() : pairs() {
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i][0] = base64Alphabet[i >> 6];
+      pairs[i][1] = base64Alphabet[i & 63];
+    }
+  }
+};
+constexpr PairTable pairTable;
+
 }  // namespace
+
+nlohmann::json base64Text(std::vector<std::uint8_t>&& bytes) {
+  return nlohmann::json::binary(std::move(bytes), base64TextSubtype);
+}
+
+void appendBase64(const std::uint8_t* bytes, std::size_t count, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + base64Length(count));
+  char* text = out.data() + start;
+  std::size_t i = 0;
+  for (; i + 3 <= count; i += 3, text += 4) {
+    const std::uint32_t group =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    std::memcpy(text, pairTable.pairs[group >> 12], 2);
+    std::memcpy(text + 2, pairTable.pairs[group & 0xFFF], 2);
+  }
+  if (const std::size_t rest = count - i; rest > 0) {
+    const std::uint32_t group =
+        (std::uint32_t{bytes[i]} << 16) | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+    text[0] = base64Alphabet[group >> 18];
+    text[1] = base64Alphabet[(group >> 12) & 63];
+    text[2] = rest == 2 ? base64Alphabet[(group >> 6) & 63] : '=';
+    text[3] = '=';
+  }
+}
 
 bool appendCompactJson(const nlohmann::json& value, std::string& out) {
   return appendValue(value, out, 0);

@@ -30,6 +30,8 @@ std::size_t plainSizeHint(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::string:
       return value.get_ref<const std::string&>().size() + 2;
+    case nlohmann::json::value_t::binary:  // written as base64 text
+      return base64Length(value.get_binary().size()) + 2;
     case nlohmann::json::value_t::array: {
       std::size_t size = 2;
       for (const auto& element : value) size += plainSizeHint(element) + 1;

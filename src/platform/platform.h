@@ -7,6 +7,11 @@
 //
 // No operation includes a platform header, and no backend knows a wire code: backends speak in
 // the terms below, the core turns them into protocol values.
+//
+// Failure contract: a synchronous call never throws. A call that cannot answer returns its empty
+// value (an empty optional, a null element or pointer, zeros), false, or nothing at all for the
+// best-effort calls; the callers' fallbacks decide what that means. Only asynchronous calls carry
+// errors, through their completion.
 #pragma once
 
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,13 +113,27 @@ class Accessibility {
 // ---------------------------------------------------------------------------------------------
 // Window server
 
+// Window layers are numbers on the scale of the macOS window levels, so every backend maps its
+// stacking onto the same meaning. A backend whose system has no levels picks the nearest row.
+namespace window_layer {
+inline constexpr std::int64_t normal = 0;          // ordinary application windows
+inline constexpr std::int64_t floating = 3;        // utility palettes kept above documents
+inline constexpr std::int64_t modalPanel = 8;      // modal dialogs and panels
+inline constexpr std::int64_t dock = 20;           // docks and panels along a screen edge
+inline constexpr std::int64_t mainMenu = 24;       // the menu bar
+inline constexpr std::int64_t status = 25;         // status items and notification areas
+inline constexpr std::int64_t popUpMenu = 101;     // open menus, tooltips, combo-box lists
+inline constexpr std::int64_t screenSaver = 1000;  // screen savers and lock screens
+// Any negative layer is a desktop element (the desktop picture, desktop icons).
+}  // namespace window_layer
+
 // One entry of the window list. Each value is empty when missing or of the wrong type.
 struct WindowEntry {
   std::optional<std::uint32_t> number{};
   std::optional<std::int32_t> ownerPid{};
   std::optional<std::string> ownerName{};
   std::optional<std::string> name{};
-  std::optional<std::int64_t> layer{};  // 0 is the normal application layer
+  std::optional<std::int64_t> layer{};  // a window_layer value; 0 is the normal application layer
   std::optional<bool> isOnscreen{};
   std::optional<Rect> bounds{};
   friend bool operator==(const WindowEntry&, const WindowEntry&) = default;
@@ -160,7 +180,12 @@ struct RunningApplication {
   std::int32_t processIdentifier = 0;
   std::optional<std::string> bundleIdentifier{};
   std::optional<std::string> localizedName{};
-  std::optional<double> launchDate{};  // seconds since 1970
+  // Seconds since 1970. Never changes for one process while the helper runs, so a process start
+  // marker taken from it stays the same from one observation to the next.
+  //   macOS: NSRunningApplication launchDate.
+  //   X11: the process's start time since boot (/proc/<pid>/stat) plus the boot time, which the
+  //   backend reads once per helper process, so a wall-clock step moves no marker.
+  std::optional<double> launchDate{};
   bool isTerminated = false;
   std::int64_t activationPolicy = 0;  // 0: an ordinary application with windows
   // The backend knows it as a login, authentication or lock-screen program (a polkit agent, a
@@ -185,8 +210,11 @@ class Workspace {
 
   virtual std::optional<std::int32_t> frontmostApplicationPid() = 0;
   virtual std::optional<RunningApplication> runningApplication(std::int32_t pid) = 0;
-  // Bring the application forward, ignoring other applications; best effort.
-  virtual void activateIgnoringOtherApps(std::int32_t pid) = 0;
+  // Bring the application forward, ignoring other applications, with windowNumber (a window
+  // server number of that process) as the window meant; best effort.
+  //   macOS: activateWithOptions: ignoring other apps; the window number is not used.
+  //   X11: _NET_ACTIVE_WINDOW for that window, as a window manager activates windows, not apps.
+  virtual void activateIgnoringOtherApps(std::int32_t pid, std::uint32_t windowNumber) = 0;
   // Start the application bundle at bundlePath; the completion gets the new process id.
   virtual void openApplication(const std::string& bundlePath,
                                const OpenConfiguration& configuration,
@@ -250,29 +278,127 @@ struct ContentFilter {
   friend bool operator==(const ContentFilter&, const ContentFilter&) = default;
 };
 
+// A frame interval as a rational number of seconds: value / timescale.
+struct FrameInterval {
+  std::int64_t value = 0;
+  std::int32_t timescale = 0;
+  friend bool operator==(const FrameInterval&, const FrameInterval&) = default;
+};
+
+// How one capture is taken. The stream-only members stay empty on the screenshot path.
 struct CaptureConfiguration {
   std::int64_t width = 0;   // pixels wanted
   std::int64_t height = 0;  // pixels wanted
   bool showsCursor = false;
+  bool capturesAudio = false;
+  // Set only on the screenshot path, for a window whose shadow is not wanted.
   bool ignoreShadowsSingleWindow = false;
+  std::optional<FrameInterval> minimumFrameInterval{};  // stream path: at most this frame rate
+  std::optional<std::int32_t> queueDepth{};             // stream path: frames buffered
   friend bool operator==(const CaptureConfiguration&, const CaptureConfiguration&) = default;
 };
 
-// A captured frame: 8-bit RGBA, not premultiplied, rows top to bottom.
+// A captured frame. Pixels are 4 bytes each, in memory order blue, green, red, then one byte that
+// is ignored (an opaque frame: BGRX, or BGRA read as opaque); rows top to bottom, each row
+// starting bytesPerRow (at least 4 * width) bytes after the previous one. This is the layout X11
+// ZPixmaps of depth 24 and 32 and macOS 32BGRA buffers have, so neither side converts pixels.
+// A frame handed to the helper is the helper's alone: the backend keeps no reference and never
+// writes it again, so the encoder may reuse its memory in place.
 struct Image {
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::int64_t bytesPerRow = 0;
-  std::vector<std::uint8_t> pixels{};
+  std::vector<std::uint8_t> pixels{};  // at least bytesPerRow * height bytes
+};
+
+// How a backend takes one frame.
+enum class CapturePath {
+  screenshot,  // one call that delivers one image
+  stream,      // a short-lived stream whose first usable frame is taken
+};
+
+// A capture in progress. Releasing it ends the capture: the backend stops what it is doing (a
+// pending screenshot, a running stream) and takes no further frame; a completion or frame
+// already on its way may still arrive, and is ignored by the helper.
+class CaptureHandle {
+ public:
+  virtual ~CaptureHandle() = default;
+};
+
+// One sample buffer as a stream delivers it.
+class StreamSample {
+ public:
+  virtual ~StreamSample() = default;
+  // True for a screen frame (SCStreamOutputTypeScreen); audio and other samples are false.
+  virtual bool isScreenFrame() const = 0;
+  // False when the sample carries no image buffer (a status-only sample).
+  virtual bool hasImageBuffer() const = 0;
+  // The whole frame as an image; null when it cannot be converted.
+  //   macOS: CIImage initWithCVImageBuffer:, a fresh CIContext, createCGImage:fromRect: of its
+  //   extent, drawn into a 32BGRA bitmap.
+  //   X11: the frame's pixels copied out of the shared-memory segment.
+  virtual std::shared_ptr<Image> convert() = 0;
+};
+
+// Called for every sample of a stream, on the stream's own serial queue (two calls may still
+// run back to back from different threads); it must return promptly.
+using StreamOutput = std::function<void(StreamSample& sample)>;
+
+// A stream made for one capture. Releasing it stops it if it is running (the stop is not waited
+// for) and drops its output: no sample reaches the output after the release returns.
+//   macOS: SCStream; the release calls stopCaptureWithCompletionHandler: when started.
+//   X11: a grab thread over MIT-SHM (displays) or a Composite pixmap (windows); the release
+//   tells the thread to stop and detaches from it.
+class CaptureStream : public CaptureHandle {
+ public:
+  // Adds the one screen output, delivered on a new serial queue ("velmora.desktop.scstream").
+  // Empty on success, otherwise the platform's error.
+  //   macOS: addStreamOutput:type:SCStreamOutputTypeScreen sampleHandlerQueue:error:.
+  //   X11: keeps the output for the grab thread; never fails.
+  virtual std::exception_ptr addScreenOutput(StreamOutput output) = 0;
+  // Starts the stream; the completion gets an error, or null when the stream started.
+  //   macOS: startCaptureWithCompletionHandler:.
+  //   X11: starts the grab thread, which grabs at most once per minimumFrameInterval.
+  virtual void startCapture(std::function<void(std::exception_ptr error)> completion) = 0;
+  // Asks the stream to stop, without waiting; best effort.
+  //   macOS: stopCaptureWithCompletionHandler: with a handler that ignores its argument.
+  //   X11: tells the grab thread to stop.
+  virtual void stopCapture() = 0;
 };
 
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;
 
+  // The current displays and on-screen windows, desktop windows excluded.
+  //   macOS: SCShareableContent getShareableContentExcludingDesktopWindows:YES
+  //   onScreenWindowsOnly:YES completionHandler:.
+  //   X11: RandR monitors and the mapped client windows of the stacking list, each with its
+  //   X-Resource owner pid; completes before returning.
   virtual void shareableContent(Completion<ShareableContent> completion) = 0;
-  virtual void captureImage(const ContentFilter& filter, const CaptureConfiguration& configuration,
-                            Completion<std::shared_ptr<const Image>> completion) = 0;
+
+  // Which of the two paths below this backend serves; the other is never called.
+  //   macOS: screenshot from macOS 14.0, stream before.
+  //   X11: screenshot.
+  virtual CapturePath capturePath() = 0;
+
+  // Screenshot path: one image of the filter at the configured size, through the completion.
+  // Null when the capture cannot be started at all; the completion is then never called.
+  //   macOS: SCScreenshotManager captureImageWithFilter:configuration:completionHandler:, the
+  //   CGImage drawn into a 32BGRA bitmap; the handle only drops the completion (the call cannot
+  //   be stopped).
+  //   X11: a grab (MIT-SHM GetImage of the display's area, or of the window's Composite pixmap)
+  //   on a thread of its own, scaled to the size when it differs; releasing the handle makes the
+  //   thread skip any step not yet begun and drop its result.
+  virtual std::unique_ptr<CaptureHandle> captureScreenshot(
+      const ContentFilter& filter, const CaptureConfiguration& configuration,
+      Completion<std::shared_ptr<Image>> completion) = 0;
+
+  // Stream path: a stream for the filter, not started; null when none can be made.
+  //   macOS: SCStream initWithFilter:configuration:delegate:nil.
+  //   X11: a grab-thread stream (see CaptureStream).
+  virtual std::unique_ptr<CaptureStream> createStream(const ContentFilter& filter,
+                                                      const CaptureConfiguration& configuration) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -355,7 +481,13 @@ class Clock {
   virtual ~Clock() = default;
   // Seconds since boot on a monotonic clock that ignores wall-clock changes.
   virtual double systemUptime() = 0;
+  // Pauses the calling thread for the duration on this clock.
+  //   macOS: usleep. X11: std::this_thread::sleep_for.
   virtual void sleepFor(std::chrono::microseconds duration) = 0;
+  // Takes the semaphore, waiting at most `slice` on this clock; true when it was taken. Timed
+  // waits go through here, so a virtual clock can let a slice pass without real time passing.
+  //   macOS: dispatch_semaphore_wait with a timeout. X11: try_acquire_for on a steady clock.
+  virtual bool waitFor(std::counting_semaphore<>& semaphore, std::chrono::microseconds slice) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -16,6 +16,9 @@ class SteppingClock final : public platform::Clock {
   explicit SteppingClock(double step) : step_(step) {}
   double systemUptime() override { return step_ * static_cast<double>(reads_++); }
   void sleepFor(std::chrono::microseconds) override {}
+  bool waitFor(std::counting_semaphore<>& semaphore, std::chrono::microseconds slice) override {
+    return semaphore.try_acquire_for(slice);
+  }
   int reads() const { return reads_; }
 
  private:

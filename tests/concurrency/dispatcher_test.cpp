@@ -1,5 +1,4 @@
 // The dispatcher: which operation runs, what reaches the host, and how errors map to wire codes.
-#include "core/request_runner.h"
 #include "helper/dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/helper_error.h"
+#include "core/request_runner.h"
 #include "support/scripted_desktop.h"
 
 namespace velmora {
@@ -62,13 +62,15 @@ TEST(OperationTable, RoutesByExactNameAndChecksWhatTheDispatcherReads) {
       {"observe", {{"expected", json::object()}}, {{"result", nullptr}}},  // its failures are null
       {"focus", json::object(), {{"error", "invalid_request"}}},
       {"focus", {{"expected", "row"}}, {{"error", "invalid_request"}}},
+      // An empty desktop with nothing granted.
+      {"displays", json::object(), {{"result", json::array()}}},
+      {"list", {{"limit", 20}}, {{"error", "permission_accessibility_required"}}},
+      {"focus", {{"expected", expected}}, {{"error", "permission_accessibility_required"}}},
+      // The permission comes before the arguments.
+      {"capture", json::object(), {{"error", "permission_screen_recording_required"}}},
       // Not in this build yet.
-      {"displays", json::object(), {{"error", "operation_failed"}}},
       {"apps", json::object(), {{"error", "operation_failed"}}},
       {"launch", json::object(), {{"error", "operation_failed"}}},
-      {"list", {{"limit", 20}}, {{"error", "operation_failed"}}},
-      {"focus", {{"expected", expected}}, {{"error", "operation_failed"}}},
-      {"capture", json::object(), {{"error", "operation_failed"}}},
       {"input", json::object(), {{"error", "operation_failed"}}},
   };
   for (const auto& [operation, args, want] : cases) {
@@ -131,11 +133,15 @@ TEST_F(DispatcherFixture, ACancelledRequestIsAnsweredWithoutRunningAndLeavesTheR
 
 TEST_F(DispatcherFixture, APlatformErrorAfterCancellationIsAnsweredCanceled) {
   auto token = std::make_shared<RequestToken>();
-  desktop.failCall("accessibility.isProcessTrusted");
-  EXPECT_EQ(perform("A", "identity", token)["error"], "operation_failed");
+  // A seam call never throws; a platform error that escapes an operation is made here by the hook.
+  bool cancels = false;
   desktop.onCall = [&](const std::string& call) {
-    if (call.starts_with("accessibility.isProcessTrusted")) token->cancel();
+    if (!call.starts_with("accessibility.isProcessTrusted")) return;
+    if (cancels) token->cancel();
+    throw std::runtime_error("platform");
   };
+  EXPECT_EQ(perform("A", "identity", token)["error"], "operation_failed");
+  cancels = true;
   EXPECT_EQ(perform("B", "identity", token)["error"], "canceled");
 }
 

@@ -66,14 +66,15 @@ std::exception_ptr platformError(const std::string& message) {
 }
 
 std::shared_ptr<const platform::Image> makeImage(std::int64_t width, std::int64_t height,
-                                                 std::array<std::uint8_t, 4> rgba) {
+                                                 std::array<std::uint8_t, 3> rgb) {
   auto image = std::make_shared<platform::Image>();
   image->width = width;
   image->height = height;
   image->bytesPerRow = width * 4;
   image->pixels.reserve(static_cast<std::size_t>(width * height * 4));
+  const std::array<std::uint8_t, 4> bgrx = {rgb[2], rgb[1], rgb[0], 0xFF};
   for (std::int64_t i = 0; i < width * height; ++i) {
-    image->pixels.insert(image->pixels.end(), rgba.begin(), rgba.end());
+    image->pixels.insert(image->pixels.end(), bgrx.begin(), bgrx.end());
   }
   return image;
 }
@@ -145,26 +146,27 @@ std::ostream& operator<<(std::ostream& out, const PostedEvent& event) {
 // ---------------------------------------------------------------------------------------------
 // Logging, failures and completions
 
-void ScriptedDesktop::enter(const std::string& call) {
+bool ScriptedDesktop::enter(const std::string& call, const std::optional<AxRef>& element) {
   calls.push_back(call);
   if (onCall) onCall(call);
   for (auto& rule : failures_) {
     if (rule.remaining == 0 || !matchesCall(call, rule.pattern)) continue;
+    if (rule.element && rule.element != element) continue;
     if (rule.remaining != always) --rule.remaining;
-    throw std::runtime_error("scripted platform failure: " + call);
+    return true;
   }
+  return false;
 }
 
 template <class R>
-void ScriptedDesktop::enterRecorded(const std::string& call, std::vector<R>& log, R record) {
+bool ScriptedDesktop::enterRecorded(const std::string& call, std::vector<R>& log, R record,
+                                    const std::optional<AxRef>& element) {
   log.push_back(std::move(record));
   const std::size_t position = log.size() - 1;
-  try {
-    enter(call);
-  } catch (...) {
-    log.erase(log.begin() + static_cast<std::ptrdiff_t>(position));
-    throw;
-  }
+  if (!enter(call, element)) return false;
+  // The hook may have added records after this one; only this one goes.
+  if (position < log.size()) log.erase(log.begin() + static_cast<std::ptrdiff_t>(position));
+  return true;
 }
 
 template <class T>
@@ -183,8 +185,9 @@ void ScriptedDesktop::deliver(const AsyncOutcome<T>& outcome, platform::Completi
     }
     case Delivery::otherThread: {
       std::lock_guard guard(mutex_);
+      ++pendingDeliveries_;
       deliveries_.emplace_back(
-          [fire = std::move(fire), delay = outcome.delay](std::stop_token stop) {
+          [this, fire = std::move(fire), delay = outcome.delay](std::stop_token stop) {
             if (delay.count() > 0) {
               std::mutex sleepLock;
               std::condition_variable_any wakeup;
@@ -192,11 +195,20 @@ void ScriptedDesktop::deliver(const AsyncOutcome<T>& outcome, platform::Completi
               wakeup.wait_for(lock, stop, delay, [] { return false; });
             }
             if (!stop.stop_requested()) fire();
+            --pendingDeliveries_;
           });
       return;
     }
   }
 }
+
+// The pieces defined in other files use these.
+template void ScriptedDesktop::deliver(const AsyncOutcome<platform::ShareableContent>&,
+                                       platform::Completion<platform::ShareableContent>);
+template void ScriptedDesktop::deliver(const ImageOutcome&,
+                                       platform::Completion<std::shared_ptr<const platform::Image>>);
+template bool ScriptedDesktop::enterRecorded(const std::string&, std::vector<CaptureRequest>&,
+                                             CaptureRequest, const std::optional<AxRef>&);
 
 // ---------------------------------------------------------------------------------------------
 // Accessibility
@@ -207,25 +219,26 @@ class ScriptedDesktop::ScriptedAccessibility : public platform::Accessibility {
 
   bool isProcessTrusted() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("accessibility.isProcessTrusted");
+    if (d_.enter("accessibility.isProcessTrusted")) return false;
     return d_.permissions.accessibility;
   }
 
   AxElement createApplication(std::int32_t pid) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("accessibility.createApplication", pid));
+    if (d_.enter(withArgument("accessibility.createApplication", pid), AxRef::application(pid))) {
+      return {};
+    }
     return element(AxRef::application(pid));
   }
 
   bool setMessagingTimeout(const AxElement& target, double seconds) override {
     std::lock_guard guard(d_.mutex_);
-    if (auto ref = refOf(target)) {
-      d_.enterRecorded("accessibility.setMessagingTimeout", d_.messagingTimeouts,
-                       AxTimeoutRecord{*ref, seconds});
-    } else {
-      d_.enter("accessibility.setMessagingTimeout");
-    }
-    return !d_.messagingTimeoutFails;
+    const auto ref = refOf(target);
+    const bool failed =
+        ref ? d_.enterRecorded("accessibility.setMessagingTimeout", d_.messagingTimeouts,
+                               AxTimeoutRecord{*ref, seconds}, ref)
+            : d_.enter("accessibility.setMessagingTimeout");
+    return !failed && !d_.messagingTimeoutFails;
   }
 
   std::optional<std::string> copyString(const AxElement& target,
@@ -267,10 +280,19 @@ class ScriptedDesktop::ScriptedAccessibility : public platform::Accessibility {
   void performAction(const AxElement& target, std::string_view action) override {
     std::lock_guard guard(d_.mutex_);
     const std::string call = withArgument("accessibility.performAction", action);
-    if (auto ref = refOf(target)) {
-      d_.enterRecorded(call, d_.actions, AxActionRecord{*ref, std::string(action)});
-    } else {
-      d_.enter(call);
+    const auto ref = refOf(target);
+    if (!ref) {
+      (void)d_.enter(call);
+      return;
+    }
+    if (d_.enterRecorded(call, d_.actions, AxActionRecord{*ref, std::string(action)}, ref)) return;
+    if (action == "AXRaise" && !ref->id.empty()) {
+      for (const auto& entry : d_.windows) {
+        if (entry.number && ref->id == windowRef(ref->pid, *entry.number).id) {
+          d_.raiseWindow(*entry.number);
+          break;
+        }
+      }
     }
   }
 
@@ -279,13 +301,19 @@ class ScriptedDesktop::ScriptedAccessibility : public platform::Accessibility {
     const std::string call = withArgument("accessibility.setBoolAttribute", attribute);
     const auto ref = refOf(target);
     if (!ref) {
-      d_.enter(call);
+      (void)d_.enter(call);
       return;
     }
-    d_.enterRecorded(call, d_.boolWrites, AxBoolWrite{*ref, std::string(attribute), value});
+    if (d_.enterRecorded(call, d_.boolWrites, AxBoolWrite{*ref, std::string(attribute), value},
+                         ref)) {
+      return;
+    }
     if (!d_.boolWritesStick) return;
     auto it = d_.elements.find(*ref);
     if (it == d_.elements.end()) return;
+    if (value && !ref->id.empty() && (attribute == "AXMain" || attribute == "AXFocused")) {
+      d_.setFocusedWindow(*ref);
+    }
     it->second.insert_or_assign(std::string(attribute), value);
   }
 
@@ -294,8 +322,8 @@ class ScriptedDesktop::ScriptedAccessibility : public platform::Accessibility {
   std::optional<V> read(const AxElement& target, std::string_view attribute,
                         std::string_view call) {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument(call, attribute));
     const auto ref = refOf(target);
+    if (d_.enter(withArgument(call, attribute), ref)) return std::nullopt;
     if (!ref) return std::nullopt;
     const auto element = d_.elements.find(*ref);
     if (element == d_.elements.end()) return std::nullopt;
@@ -317,14 +345,19 @@ class ScriptedDesktop::ScriptedWindowServer : public platform::WindowServer {
 
   std::optional<std::vector<platform::WindowEntry>> onScreenWindows() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("windowServer.onScreenWindows");
+    if (d_.enter("windowServer.onScreenWindows")) return std::nullopt;
     if (d_.windowListFails) return std::nullopt;
-    return d_.windows;
+    if (d_.offScreen.empty()) return d_.windows;
+    std::vector<platform::WindowEntry> result;
+    for (const auto& entry : d_.windows) {
+      if (!entry.number || !d_.offScreen.contains(*entry.number)) result.push_back(entry);
+    }
+    return result;
   }
 
   std::optional<std::vector<platform::WindowEntry>> windowIncluding(std::uint32_t number) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("windowServer.windowIncluding", number));
+    if (d_.enter(withArgument("windowServer.windowIncluding", number))) return {};
     if (d_.windowListFails) return std::nullopt;
     std::vector<platform::WindowEntry> result;
     for (const auto& entry : d_.windows) {
@@ -338,20 +371,20 @@ class ScriptedDesktop::ScriptedWindowServer : public platform::WindowServer {
 
   std::int64_t modalPanelWindowLevel() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("windowServer.modalPanelWindowLevel");
+    if (d_.enter("windowServer.modalPanelWindowLevel")) return {};
     return d_.modalPanelLevel;
   }
 
   std::optional<std::uint32_t> activeDisplayCount() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("windowServer.activeDisplayCount");
+    if (d_.enter("windowServer.activeDisplayCount")) return {};
     if (d_.displayCountFails) return std::nullopt;
     return static_cast<std::uint32_t>(d_.displays.size());
   }
 
   std::optional<std::vector<std::uint32_t>> activeDisplayList(std::uint32_t maxDisplays) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("windowServer.activeDisplayList", maxDisplays));
+    if (d_.enter(withArgument("windowServer.activeDisplayList", maxDisplays))) return {};
     if (d_.displayListFails) return std::nullopt;
     std::vector<std::uint32_t> ids;
     for (const auto& display : d_.displays) {
@@ -363,7 +396,7 @@ class ScriptedDesktop::ScriptedWindowServer : public platform::WindowServer {
 
   std::uint32_t mainDisplayId() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("windowServer.mainDisplayId");
+    if (d_.enter("windowServer.mainDisplayId")) return {};
     if (d_.mainDisplay) return *d_.mainDisplay;
     return d_.displays.empty() ? 0 : d_.displays.front().id;
   }
@@ -371,34 +404,34 @@ class ScriptedDesktop::ScriptedWindowServer : public platform::WindowServer {
   // An unknown display answers zeros, as the platform does.
   platform::Rect displayBounds(std::uint32_t displayId) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("windowServer.displayBounds", displayId));
+    if (d_.enter(withArgument("windowServer.displayBounds", displayId))) return {};
     const Display* display = find(displayId);
     return display ? display->bounds : platform::Rect{};
   }
 
   std::uint64_t displayPixelsWide(std::uint32_t displayId) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("windowServer.displayPixelsWide", displayId));
+    if (d_.enter(withArgument("windowServer.displayPixelsWide", displayId))) return {};
     const Display* display = find(displayId);
     return display ? display->pixelsWide : 0;
   }
 
   std::uint64_t displayPixelsHigh(std::uint32_t displayId) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("windowServer.displayPixelsHigh", displayId));
+    if (d_.enter(withArgument("windowServer.displayPixelsHigh", displayId))) return {};
     const Display* display = find(displayId);
     return display ? display->pixelsHigh : 0;
   }
 
   std::optional<platform::SessionDictionary> currentSessionDictionary() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("windowServer.currentSessionDictionary");
+    if (d_.enter("windowServer.currentSessionDictionary")) return {};
     return d_.session;
   }
 
   bool preflightScreenCaptureAccess() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("windowServer.preflightScreenCaptureAccess");
+    if (d_.enter("windowServer.preflightScreenCaptureAccess")) return {};
     return d_.permissions.screenCapture;
   }
 
@@ -422,13 +455,13 @@ class ScriptedDesktop::ScriptedWorkspace : public platform::Workspace {
 
   std::optional<std::int32_t> frontmostApplicationPid() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("workspace.frontmostApplicationPid");
+    if (d_.enter("workspace.frontmostApplicationPid")) return {};
     return d_.frontmostPid;
   }
 
   std::optional<platform::RunningApplication> runningApplication(std::int32_t pid) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("workspace.runningApplication", pid));
+    if (d_.enter(withArgument("workspace.runningApplication", pid))) return {};
     const auto it = d_.apps.find(pid);
     if (it == d_.apps.end()) return std::nullopt;
     platform::RunningApplication app = it->second;
@@ -436,10 +469,19 @@ class ScriptedDesktop::ScriptedWorkspace : public platform::Workspace {
     return app;
   }
 
-  void activateIgnoringOtherApps(std::int32_t pid) override {
+  void activateIgnoringOtherApps(std::int32_t pid, std::uint32_t windowNumber) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enterRecorded(withArgument("workspace.activateIgnoringOtherApps", pid), d_.activations, pid);
-    if (d_.activationMakesFrontmost) d_.frontmostPid = pid;
+    if (d_.enterRecorded(withArgument("workspace.activateIgnoringOtherApps", pid), d_.activations,
+                         Activation{pid, windowNumber})) {
+      return;
+    }
+    if (!d_.activationMakesFrontmost) return;
+    d_.frontmostPid = pid;
+    std::vector<std::uint32_t> own;
+    for (const auto& entry : d_.windows) {
+      if (entry.ownerPid == pid && entry.number) own.push_back(*entry.number);
+    }
+    d_.bringForward(own);
   }
 
   void openApplication(const std::string& bundlePath,
@@ -448,16 +490,19 @@ class ScriptedDesktop::ScriptedWorkspace : public platform::Workspace {
     AsyncOutcome<std::int32_t> outcome;
     {
       std::lock_guard guard(d_.mutex_);
-      d_.enterRecorded(withArgument("workspace.openApplication", bundlePath), d_.launches,
-                       LaunchRequest{bundlePath, configuration});
-      outcome = d_.launchResult;
+      if (d_.enterRecorded(withArgument("workspace.openApplication", bundlePath), d_.launches,
+                           LaunchRequest{bundlePath, configuration})) {
+        outcome = {.error = platformError("scripted failure: workspace.openApplication")};
+      } else {
+        outcome = d_.launchResult;
+      }
     }
     d_.deliver(outcome, std::move(completion));
   }
 
   double doubleClickInterval() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("workspace.doubleClickInterval");
+    if (d_.enter("workspace.doubleClickInterval")) return {};
     return d_.doubleClickSeconds;
   }
 
@@ -474,43 +519,43 @@ class ScriptedDesktop::ScriptedFileSystem : public platform::FileSystem {
 
   std::optional<platform::FileType> itemTypeNoFollow(const std::string& path) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("fileSystem.itemTypeNoFollow", path));
+    if (d_.enter(withArgument("fileSystem.itemTypeNoFollow", path))) return {};
     return d_.files.typeNoFollow(path);
   }
 
   std::optional<std::string> resolvingSymlinks(const std::string& path) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("fileSystem.resolvingSymlinks", path));
+    if (d_.enter(withArgument("fileSystem.resolvingSymlinks", path))) return {};
     return d_.files.resolve(path);
   }
 
   bool isExecutableFile(const std::string& path) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("fileSystem.isExecutableFile", path));
+    if (d_.enter(withArgument("fileSystem.isExecutableFile", path))) return {};
     return d_.files.isExecutable(path);
   }
 
   bool isDirectoryFollowingLinks(const std::string& path) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("fileSystem.isDirectoryFollowingLinks", path));
+    if (d_.enter(withArgument("fileSystem.isDirectoryFollowingLinks", path))) return {};
     return d_.files.isDirectory(path);
   }
 
   std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("fileSystem.contentsOfDirectory", path));
+    if (d_.enter(withArgument("fileSystem.contentsOfDirectory", path))) return {};
     return d_.files.list(path);
   }
 
   std::string homeDirectory() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("fileSystem.homeDirectory");
+    if (d_.enter("fileSystem.homeDirectory")) return {};
     return d_.home;
   }
 
   std::optional<platform::BundleInfo> openBundle(const std::string& path) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(withArgument("fileSystem.openBundle", path));
+    if (d_.enter(withArgument("fileSystem.openBundle", path))) return {};
     if (auto it = d_.bundles.find(path); it != d_.bundles.end()) return it->second;
     if (auto resolved = d_.files.resolve(path)) {
       if (auto it = d_.bundles.find(*resolved); it != d_.bundles.end()) return it->second;
@@ -523,45 +568,7 @@ class ScriptedDesktop::ScriptedFileSystem : public platform::FileSystem {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Screen capture
-
-class ScriptedDesktop::ScriptedScreenCapture : public platform::ScreenCapture {
- public:
-  explicit ScriptedScreenCapture(ScriptedDesktop& desktop) : d_(desktop) {}
-
-  void shareableContent(platform::Completion<platform::ShareableContent> completion) override {
-    AsyncOutcome<platform::ShareableContent> outcome;
-    {
-      std::lock_guard guard(d_.mutex_);
-      d_.enter("screenCapture.shareableContent");
-      outcome = d_.shareableContentResult;
-    }
-    d_.deliver(outcome, std::move(completion));
-  }
-
-  void captureImage(
-      const platform::ContentFilter& filter, const platform::CaptureConfiguration& configuration,
-      platform::Completion<std::shared_ptr<const platform::Image>> completion) override {
-    const bool display = filter.kind == platform::ContentFilter::Kind::display;
-    const std::string target = (display ? "display " : "window ") + std::to_string(filter.id);
-    ImageOutcome outcome;
-    {
-      std::lock_guard guard(d_.mutex_);
-      d_.enterRecorded(withArgument("screenCapture.captureImage", target), d_.captureRequests,
-                       CaptureRequest{filter, configuration});
-      const auto& images = display ? d_.displayImages : d_.windowImages;
-      if (auto it = images.find(filter.id); it != images.end()) {
-        outcome = it->second;
-      } else {
-        outcome.error = platformError("no image scripted for " + target);
-      }
-    }
-    d_.deliver(outcome, std::move(completion));
-  }
-
- private:
-  ScriptedDesktop& d_;
-};
+// Screen capture: tests/support/scripted_screen_capture.cpp
 
 // ---------------------------------------------------------------------------------------------
 // Synthetic input
@@ -573,19 +580,19 @@ class ScriptedDesktop::ScriptedEvent : public platform::InputEvent {
 
   void setFlags(std::uint64_t flags) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("inputEvent.setFlags");
+    if (d_.enter("inputEvent.setFlags")) return;
     record_.flags = flags;
   }
 
   void setClickState(std::int64_t clickState) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("inputEvent.setClickState");
+    if (d_.enter("inputEvent.setClickState")) return;
     record_.clickState = clickState;
   }
 
   void setUnicodeString(std::u16string_view units) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("inputEvent.setUnicodeString");
+    if (d_.enter("inputEvent.setUnicodeString")) return;
     record_.unicode = units;
   }
 
@@ -621,7 +628,7 @@ class ScriptedDesktop::ScriptedEventSource : public platform::EventSource {
 
   void post(platform::InputEvent& event) override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("eventSource.post");
+    if (d_.enter("eventSource.post")) return;
     const auto* scripted = dynamic_cast<const ScriptedEvent*>(&event);
     if (scripted == nullptr)
       throw std::logic_error("posted an event the scripted desktop did not make");
@@ -634,7 +641,7 @@ class ScriptedDesktop::ScriptedEventSource : public platform::EventSource {
  private:
   std::unique_ptr<platform::InputEvent> create(const char* call, PostedEvent record) {
     std::lock_guard guard(d_.mutex_);
-    d_.enter(call);
+    if (d_.enter(call)) return {};
     if (d_.uncreatableEvents.contains(record.kind)) return nullptr;
     return std::make_unique<ScriptedEvent>(d_, std::move(record));
   }
@@ -648,20 +655,20 @@ class ScriptedDesktop::ScriptedEventPosting : public platform::EventPosting {
 
   std::unique_ptr<platform::EventSource> createEventSource() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("eventPosting.createEventSource");
+    if (d_.enter("eventPosting.createEventSource")) return {};
     if (d_.eventSourceUnavailable) return nullptr;
     return std::make_unique<ScriptedEventSource>(d_);
   }
 
   std::optional<platform::Point> pointerLocation() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("eventPosting.pointerLocation");
+    if (d_.enter("eventPosting.pointerLocation")) return {};
     return d_.pointer;
   }
 
   bool isSecureEventInputEnabled() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("eventPosting.isSecureEventInputEnabled");
+    if (d_.enter("eventPosting.isSecureEventInputEnabled")) return {};
     return d_.secureEventInput;
   }
 
@@ -678,13 +685,13 @@ class ScriptedDesktop::ScriptedProcessInfo : public platform::ProcessInfo {
 
   std::uint32_t effectiveUserId() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("process.effectiveUserId");
+    if (d_.enter("process.effectiveUserId")) return {};
     return d_.uid;
   }
 
   std::int32_t parentProcessId() override {
     std::lock_guard guard(d_.mutex_);
-    d_.enter("process.parentProcessId");
+    if (d_.enter("process.parentProcessId")) return {};
     return d_.parentPid;
   }
 
@@ -697,10 +704,12 @@ class ScriptedDesktop::ScriptedClock : public platform::Clock {
   explicit ScriptedClock(ScriptedDesktop& desktop) : d_(desktop) {}
 
   // The desktop lock is released before the clock's own is taken: locks are never nested.
+  // A monotonic clock cannot fail, so a failure scripted for a clock call is not applied: it
+  // could only make a wait loop spin for ever.
   double systemUptime() override {
     {
       std::lock_guard guard(d_.mutex_);
-      d_.enter("clock.systemUptime");
+      (void)d_.enter("clock.systemUptime");
     }
     return d_.time.read();
   }
@@ -708,9 +717,27 @@ class ScriptedDesktop::ScriptedClock : public platform::Clock {
   void sleepFor(std::chrono::microseconds duration) override {
     {
       std::lock_guard guard(d_.mutex_);
-      d_.enter("clock.sleepFor");
+      (void)d_.enter("clock.sleepFor");
     }
     d_.time.sleep(duration);
+  }
+
+  // A slice passes on the virtual clock at once unless a completion is on its way from another
+  // thread; then the slice is waited out in real time too, so that completion can land in it.
+  bool waitFor(std::counting_semaphore<>& semaphore, std::chrono::microseconds slice) override {
+    {
+      std::lock_guard guard(d_.mutex_);
+      (void)d_.enter("clock.waitFor");
+    }
+    if (semaphore.try_acquire()) return true;
+    if (d_.pendingDeliveries_ > 0) {
+      const bool taken = semaphore.try_acquire_for(slice);
+      d_.time.advance(std::chrono::duration<double>(slice).count());
+      return taken;
+    }
+    d_.time.advance(std::chrono::duration<double>(slice).count());
+    std::this_thread::yield();
+    return semaphore.try_acquire();
   }
 
  private:
@@ -725,7 +752,7 @@ ScriptedDesktop::ScriptedDesktop()
       windowServer_(std::make_unique<ScriptedWindowServer>(*this)),
       workspace_(std::make_unique<ScriptedWorkspace>(*this)),
       fileSystem_(std::make_unique<ScriptedFileSystem>(*this)),
-      screenCapture_(std::make_unique<ScriptedScreenCapture>(*this)),
+      screenCapture_(newScreenCapture(*this)),
       eventPosting_(std::make_unique<ScriptedEventPosting>(*this)),
       process_(std::make_unique<ScriptedProcessInfo>(*this)),
       clock_(std::make_unique<ScriptedClock>(*this)) {}
@@ -774,7 +801,12 @@ std::vector<PostedEvent> ScriptedDesktop::postedSnapshot() const {
 
 void ScriptedDesktop::failCall(std::string pattern, std::size_t times) {
   std::lock_guard guard(mutex_);
-  failures_.push_back({std::move(pattern), times});
+  failures_.push_back({std::move(pattern), times, std::nullopt});
+}
+
+void ScriptedDesktop::failCall(const AxRef& element, std::string pattern, std::size_t times) {
+  std::lock_guard guard(mutex_);
+  failures_.push_back({std::move(pattern), times, element});
 }
 
 void ScriptedDesktop::clearFailures() {

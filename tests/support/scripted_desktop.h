@@ -8,9 +8,15 @@
 // The code under test runs on a worker thread and gets completions on callback threads, so all
 // state is guarded by one mutex. Set the state up before the code runs; while it runs, touch the
 // state only inside locked(), and read the log through called(), callCount() and callLog().
+//
+// Two ways to set it up: the window model (addApp, addWindow, moveWindow, retitle, minimize,
+// closeWindow, ...) keeps the window list, the on-screen list, the Accessibility elements, the
+// running applications and the shareable content consistent, as a real desktop does; the raw
+// public fields stay for tests that need a state no desktop would show.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <compare>
 #include <cstddef>
@@ -99,8 +105,15 @@ using ImageOutcome = AsyncOutcome<std::shared_ptr<const platform::Image>>;
 // What a platform error looks like to the code under test.
 std::exception_ptr platformError(const std::string& message);
 
+// A frame of one colour, in the seam's BGRX layout.
 std::shared_ptr<const platform::Image> makeImage(std::int64_t width, std::int64_t height,
-                                                 std::array<std::uint8_t, 4> rgba = {0, 0, 0, 255});
+                                                 std::array<std::uint8_t, 3> rgb = {0, 0, 0});
+
+struct Activation {
+  std::int32_t pid = 0;
+  std::uint32_t windowNumber = 0;
+  friend bool operator==(const Activation&, const Activation&) = default;
+};
 
 struct LaunchRequest {
   std::string bundlePath{};
@@ -110,6 +123,25 @@ struct LaunchRequest {
 struct CaptureRequest {
   platform::ContentFilter filter{};
   platform::CaptureConfiguration configuration{};
+};
+
+// One sample a scripted stream hands its output.
+struct ScriptedSample {
+  bool screenFrame = true;
+  bool hasImageBuffer = true;
+  std::shared_ptr<const platform::Image> image{};  // null: the conversion fails
+};
+
+// How a scripted stream behaves; a filter with no script gets a stream that starts and never
+// delivers a frame.
+struct StreamScript {
+  std::exception_ptr addOutputError{};
+  std::exception_ptr startError{};
+  // Delivered after a successful start: synchronous, in order inside startCapture; otherThread,
+  // each from a thread of its own, all released together so they reach the output at once;
+  // never, held until releaseHeld().
+  std::vector<ScriptedSample> samples{};
+  Delivery delivery = Delivery::synchronous;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -182,7 +214,9 @@ class ScriptedDesktop : public platform::Platform {
 
   // --- Window server
   std::vector<platform::WindowEntry> windows;  // front to back, returned as given
-  bool windowListFails = false;                // both window-list queries answer empty
+  // Windows the on-screen query leaves out (minimized ones); windowIncluding still finds them.
+  std::set<std::uint32_t> offScreen;
+  bool windowListFails = false;  // both window-list queries answer empty
   std::int64_t modalPanelLevel = 8;
   std::vector<Display> displays;
   std::optional<std::uint32_t> mainDisplay;  // empty: the first of `displays`
@@ -193,8 +227,9 @@ class ScriptedDesktop : public platform::Platform {
   // runningApplication(pid) answers apps[pid] with its processIdentifier set to pid.
   std::map<std::int32_t, platform::RunningApplication> apps;
   std::optional<std::int32_t> frontmostPid;
+  // Activation makes the application frontmost and brings its model windows forward.
   bool activationMakesFrontmost = true;
-  std::vector<std::int32_t> activations;
+  std::vector<Activation> activations;
   AsyncOutcome<std::int32_t> launchResult;
   std::vector<LaunchRequest> launches;
   double doubleClickSeconds = 0.5;
@@ -203,7 +238,9 @@ class ScriptedDesktop : public platform::Platform {
   // A read of an element or attribute that is not here answers empty.
   std::map<AxRef, AxAttributes> elements;
   bool messagingTimeoutFails = false;
-  bool boolWritesStick = true;  // setBoolAttribute updates a stored element's attribute
+  // setBoolAttribute updates a stored element's attribute; a true "AXMain" or "AXFocused" on a
+  // window also makes it its application's "AXFocusedWindow" (and the only main one).
+  bool boolWritesStick = true;
   std::vector<AxTimeoutRecord> messagingTimeouts;
   std::vector<AxActionRecord> actions;
   std::vector<AxBoolWrite> boolWrites;
@@ -216,9 +253,17 @@ class ScriptedDesktop : public platform::Platform {
 
   // --- Screen capture
   AsyncOutcome<platform::ShareableContent> shareableContentResult;
-  // A filter with no entry completes with a platform error.
+  platform::CapturePath capturePath = platform::CapturePath::screenshot;
+  // Screenshot path: a filter with no entry completes with a platform error. Each delivery hands
+  // over a fresh copy of the image, since the helper reuses a frame's memory.
   std::map<std::uint32_t, ImageOutcome> displayImages;
   std::map<std::uint32_t, ImageOutcome> windowImages;
+  // Stream path.
+  std::map<std::uint32_t, StreamScript> displayStreams;
+  std::map<std::uint32_t, StreamScript> windowStreams;
+  // Both paths: one record per capture asked for. Releases show in `calls` as
+  // "screenCapture.releaseScreenshot(display 1)" and "stream.release(window 7)"; the stream's own
+  // calls as "stream.addScreenOutput(...)", "stream.startCapture(...)", "stream.stopCapture(...)".
   std::vector<CaptureRequest> captureRequests;
 
   // --- Synthetic input
@@ -246,10 +291,42 @@ class ScriptedDesktop : public platform::Platform {
   std::vector<std::string> callLog() const;
   std::vector<PostedEvent> postedSnapshot() const;
 
-  // The next `times` matching calls throw std::runtime_error, as a platform error would. A call
-  // that throws leaves nothing behind but its line in `calls`.
+  // The next `times` matching calls fail: a synchronous call answers its empty value (empty
+  // optional, null, zero, false) or does nothing, an asynchronous one completes with a platform
+  // error. A failed call leaves nothing behind but its line in `calls`. Clock calls never fail.
   void failCall(std::string pattern, std::size_t times = always);
+  // As above, for the calls on one Accessibility element only.
+  void failCall(const AxRef& element, std::string pattern, std::size_t times = always);
   void clearFailures();
+
+  // --- Window model
+  struct WindowSpec {
+    std::uint32_t number = 0;
+    std::int32_t pid = 0;
+    std::string title{};  // the window-server name and the Accessibility title
+    platform::Rect bounds{};
+    std::int64_t layer = platform::window_layer::normal;
+    bool accessible = true;  // has an element in its application's "AXWindows"
+  };
+  // Registers a running application (its pid is set) and its Accessibility element, with no
+  // windows yet. An application added again keeps its windows.
+  void addApp(std::int32_t pid, platform::RunningApplication app = {});
+  // Opens a window in front of all others and returns its Accessibility element (pid and the id
+  // "window <number>"). Its application is added first when missing, named "App <pid>".
+  AxRef addWindow(const WindowSpec& spec);
+  void moveWindow(std::uint32_t number, const platform::Rect& bounds);
+  void retitle(std::uint32_t number, const std::string& title);
+  // A minimized window leaves the on-screen list and the shareable content; it stays in the
+  // window list, marked off screen.
+  void minimize(std::uint32_t number, bool minimized = true);
+  void closeWindow(std::uint32_t number);
+  // To the front of the window list and of its application's "AXWindows".
+  void raiseWindow(std::uint32_t number);
+  // Makes the window its application's focused and main window (not the application frontmost).
+  void focusWindow(std::uint32_t number);
+  // The application ends: its windows close and it is no longer running.
+  void quitApp(std::int32_t pid);
+  static AxRef windowRef(std::int32_t pid, std::uint32_t number);
 
   // Calls scripted with Delivery::never are held; release delivers their scripted outcome late.
   std::size_t heldCount() const;
@@ -282,14 +359,22 @@ class ScriptedDesktop : public platform::Platform {
   struct FailureRule {
     std::string pattern{};
     std::size_t remaining = always;
+    std::optional<AxRef> element{};  // empty: any element, or a call on none
   };
 
-  // Logs the call, runs the hook and throws when a failure is scripted. Needs mutex_ held.
-  void enter(const std::string& call);
+  // Logs the call, runs the hook, and answers true when a failure is scripted for it: the caller
+  // then answers its empty value. Needs mutex_ held.
+  [[nodiscard]] bool enter(const std::string& call, const std::optional<AxRef>& element = {});
   // As enter(), for a call that leaves a record; the record is there while the hook runs, and
   // gone again when the call fails.
   template <class R>
-  void enterRecorded(const std::string& call, std::vector<R>& log, R record);
+  [[nodiscard]] bool enterRecorded(const std::string& call, std::vector<R>& log, R record,
+                                   const std::optional<AxRef>& element = {});
+  // Window model pieces; need mutex_ held.
+  platform::WindowEntry* entryOf(std::uint32_t number);
+  void syncShareableWindows();
+  void bringForward(const std::vector<std::uint32_t>& numbers);
+  void setFocusedWindow(const AxRef& window);
   // Completes as scripted; called without mutex_ held, so a synchronous completion may call back.
   template <class T>
   void deliver(const AsyncOutcome<T>& outcome, platform::Completion<T> completion);
@@ -299,12 +384,17 @@ class ScriptedDesktop : public platform::Platform {
   std::vector<FailureRule> failures_;
   std::vector<std::function<void()>> held_;
   std::vector<std::jthread> deliveries_;
+  // Deliveries on their own threads that have not fired yet: the virtual clock then lets a wait
+  // slice pass in real time, since a completion is on its way.
+  std::atomic<int> pendingDeliveries_{0};
 
   std::unique_ptr<ScriptedAccessibility> accessibility_;
   std::unique_ptr<ScriptedWindowServer> windowServer_;
   std::unique_ptr<ScriptedWorkspace> workspace_;
   std::unique_ptr<ScriptedFileSystem> fileSystem_;
-  std::unique_ptr<ScriptedScreenCapture> screenCapture_;
+  // Defined with its class in scripted_screen_capture.cpp.
+  static std::unique_ptr<platform::ScreenCapture> newScreenCapture(ScriptedDesktop& desktop);
+  std::unique_ptr<platform::ScreenCapture> screenCapture_;
   std::unique_ptr<ScriptedEventPosting> eventPosting_;
   std::unique_ptr<ScriptedProcessInfo> process_;
   std::unique_ptr<ScriptedClock> clock_;

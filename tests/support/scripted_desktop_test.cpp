@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/async_wait.h"
+
 namespace velmora::testing {
 namespace {
 
@@ -18,8 +20,8 @@ using platform::Point;
 TEST(ScriptedDesktopFailures, PatternsHitWholeCallsOnly) {
   struct Case {
     const char* pattern;
-    bool copyElementThrows;
-    bool copyElementsThrows;
+    bool copyElementFails;
+    bool copyElementsFails;
   };
   const Case cases[] = {
       {"accessibility.copyElement", true, false},
@@ -31,20 +33,60 @@ TEST(ScriptedDesktopFailures, PatternsHitWholeCallsOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
     ScriptedDesktop desktop;
+    desktop.elements[AxRef::application(7)] = {{"AXFocusedWindow", AxRef{7, "w"}},
+                                               {"AXWindows", std::vector<AxRef>{{7, "w"}}}};
     desktop.failCall(c.pattern);
     auto& ax = desktop.accessibility();
     const auto app = ScriptedDesktop::element(AxRef::application(7));
-    auto throws = [](auto&& call) {
-      try {
-        call();
-      } catch (const std::runtime_error&) {
-        return true;
-      }
-      return false;
-    };
-    EXPECT_EQ(throws([&] { ax.copyElement(app, "AXFocusedWindow"); }), c.copyElementThrows);
-    EXPECT_EQ(throws([&] { ax.copyElements(app, "AXWindows"); }), c.copyElementsThrows);
+    EXPECT_EQ(!ax.copyElement(app, "AXFocusedWindow"), c.copyElementFails);
+    EXPECT_EQ(!ax.copyElements(app, "AXWindows"), c.copyElementsFails);
   }
+}
+
+TEST(ScriptedDesktopFailures, FailedCallsAnswerEmptyInsteadOfThrowing) {
+  ScriptedDesktop desktop;
+  desktop.permissions = {.accessibility = true, .screenCapture = true};
+  desktop.addWindow({.number = 5, .pid = 40, .title = "Doc", .bounds = {0, 0, 100, 100}});
+  desktop.frontmostPid = 40;
+  desktop.displays = {{.id = 1, .bounds = {0, 0, 10, 10}, .pixelsWide = 10, .pixelsHigh = 10}};
+  desktop.failCall("accessibility.");
+  desktop.failCall("windowServer.");
+  desktop.failCall("workspace.");
+  desktop.failCall("eventPosting.");
+  auto& ax = desktop.accessibility();
+  auto& ws = desktop.windowServer();
+  auto& work = desktop.workspace();
+  EXPECT_FALSE(ax.isProcessTrusted());
+  EXPECT_FALSE(ax.createApplication(40));
+  EXPECT_FALSE(ax.setMessagingTimeout(ScriptedDesktop::element(AxRef::application(40)), 0.25));
+  EXPECT_EQ(ws.onScreenWindows(), std::nullopt);
+  EXPECT_EQ(ws.windowIncluding(5), std::nullopt);
+  EXPECT_EQ(ws.activeDisplayCount(), std::nullopt);
+  EXPECT_EQ(ws.mainDisplayId(), 0u);
+  EXPECT_EQ(ws.displayPixelsWide(1), 0u);
+  EXPECT_FALSE(ws.preflightScreenCaptureAccess());
+  EXPECT_EQ(work.frontmostApplicationPid(), std::nullopt);
+  EXPECT_EQ(work.runningApplication(40), std::nullopt);
+  work.activateIgnoringOtherApps(41, 9);
+  EXPECT_TRUE(desktop.activations.empty());
+  EXPECT_EQ(desktop.frontmostPid, 40);
+  EXPECT_EQ(desktop.eventPosting().createEventSource(), nullptr);
+  // An asynchronous call completes with an error instead.
+  std::exception_ptr error;
+  work.openApplication("/A.app", {}, [&](auto, std::exception_ptr e) { error = e; });
+  EXPECT_TRUE(error);
+  EXPECT_TRUE(desktop.launches.empty());
+}
+
+TEST(ScriptedDesktopFailures, AFailureCanAimAtOneElement) {
+  ScriptedDesktop desktop;
+  const auto a = desktop.addWindow({.number = 1, .pid = 7, .title = "A", .bounds = {0, 0, 9, 9}});
+  const auto b = desktop.addWindow({.number = 2, .pid = 7, .title = "B", .bounds = {0, 0, 9, 9}});
+  desktop.failCall(a, "accessibility.copyString(AXTitle)", 1);
+  auto& ax = desktop.accessibility();
+  EXPECT_EQ(ax.copyString(ScriptedDesktop::element(b), "AXTitle"), "B");
+  EXPECT_EQ(ax.copyString(ScriptedDesktop::element(a), "AXTitle"), std::nullopt);
+  EXPECT_EQ(ax.copyString(ScriptedDesktop::element(a), "AXTitle"), "A");  // counted: once only
 }
 
 TEST(ScriptedDesktopFailures, CountedFailureLeavesNoRecord) {
@@ -53,13 +95,90 @@ TEST(ScriptedDesktopFailures, CountedFailureLeavesNoRecord) {
   desktop.failCall("accessibility.setBoolAttribute", 1);
   auto& ax = desktop.accessibility();
   const auto window = ScriptedDesktop::element({7, "w"});
-  EXPECT_THROW(ax.setBoolAttribute(window, "AXMinimized", false), std::runtime_error);
+  ax.setBoolAttribute(window, "AXMinimized", false);
   EXPECT_TRUE(desktop.boolWrites.empty());
   EXPECT_EQ(ax.copyBool(window, "AXMinimized"), true);
   ax.setBoolAttribute(window, "AXMinimized", false);
   EXPECT_EQ(ax.copyBool(window, "AXMinimized"), false);
   EXPECT_EQ(ax.copyString(window, "AXMinimized"), std::nullopt);
   EXPECT_EQ(desktop.callCount("accessibility.setBoolAttribute"), 2u);
+}
+
+TEST(ScriptedDesktopWindowModel, EveryViewOfAWindowFollowsItsChanges) {
+  ScriptedDesktop desktop;
+  desktop.shareableContentResult.value = platform::ShareableContent{};
+  desktop.addApp(30, {.localizedName = "Notes"});
+  const auto ref =
+      desktop.addWindow({.number = 11, .pid = 30, .title = "List", .bounds = {1, 2, 3, 4}});
+  desktop.addWindow({.number = 12, .pid = 31, .title = "Other", .bounds = {0, 0, 5, 5}});
+  auto& ws = desktop.windowServer();
+  auto& ax = desktop.accessibility();
+  const auto window = ScriptedDesktop::element(ref);
+  const auto app = ScriptedDesktop::element(AxRef::application(30));
+
+  ASSERT_EQ(ws.onScreenWindows()->size(), 2u);
+  EXPECT_EQ(ws.onScreenWindows()->front().number, 12u);  // the newest is in front
+  EXPECT_EQ(ws.windowIncluding(11)->front().ownerName, "Notes");
+  EXPECT_EQ(ax.copyElements(app, "AXWindows")->size(), 1u);
+  EXPECT_EQ(desktop.workspace().runningApplication(31)->localizedName, "App 31");
+
+  desktop.moveWindow(11, {10, 20, 30, 40});
+  desktop.retitle(11, "Renamed");
+  EXPECT_EQ(ws.windowIncluding(11)->front().bounds, (platform::Rect{10, 20, 30, 40}));
+  EXPECT_EQ(ax.copyPoint(window, "AXPosition"), (platform::Point{10, 20}));
+  EXPECT_EQ(ax.copySize(window, "AXSize"), (platform::Size{30, 40}));
+  EXPECT_EQ(ax.copyString(window, "AXTitle"), "Renamed");
+  EXPECT_EQ(ws.windowIncluding(11)->front().name, "Renamed");
+
+  desktop.minimize(11);
+  EXPECT_EQ(ws.onScreenWindows()->size(), 1u);
+  EXPECT_EQ(ws.windowIncluding(11)->front().isOnscreen, false);
+  EXPECT_EQ(ax.copyBool(window, "AXMinimized"), true);
+  EXPECT_EQ(desktop.shareableContentResult.value->windows.size(), 1u);
+  desktop.minimize(11, false);
+  EXPECT_EQ(desktop.shareableContentResult.value->windows.size(), 2u);
+
+  desktop.closeWindow(11);
+  EXPECT_TRUE(ws.windowIncluding(11)->empty());
+  EXPECT_EQ(ax.copyElements(app, "AXWindows")->size(), 0u);
+  EXPECT_EQ(ax.copyString(window, "AXTitle"), std::nullopt);
+  EXPECT_EQ(desktop.shareableContentResult.value->windows.size(), 1u);
+
+  desktop.quitApp(31);
+  EXPECT_TRUE(ws.onScreenWindows()->empty());
+  EXPECT_EQ(desktop.workspace().runningApplication(31), std::nullopt);
+}
+
+TEST(ScriptedDesktopWindowModel, ActivationAndFocusWritesMoveFocusAsADesktopDoes) {
+  ScriptedDesktop desktop;
+  const auto first = desktop.addWindow({.number = 1, .pid = 7, .bounds = {0, 0, 9, 9}});
+  const auto second = desktop.addWindow({.number = 2, .pid = 7, .bounds = {0, 0, 9, 9}});
+  desktop.addWindow({.number = 3, .pid = 8, .bounds = {0, 0, 9, 9}});
+  desktop.focusWindow(2);
+  desktop.frontmostPid = 8;
+  auto& ax = desktop.accessibility();
+  const auto app = ScriptedDesktop::element(AxRef::application(7));
+
+  desktop.workspace().activateIgnoringOtherApps(7, 1);
+  EXPECT_EQ(desktop.activations, (std::vector<Activation>{{7, 1}}));
+  EXPECT_EQ(desktop.workspace().frontmostApplicationPid(), 7);
+  std::vector<std::uint32_t> order;
+  const auto listed = desktop.windowServer().onScreenWindows();
+  for (const auto& entry : *listed) order.push_back(*entry.number);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 1, 3}));
+  EXPECT_EQ(ax.copyElement(app, "AXFocusedWindow"), ScriptedDesktop::element(second));
+
+  ax.performAction(ScriptedDesktop::element(first), "AXRaise");
+  EXPECT_EQ(desktop.windows.front().number, 1u);
+  ax.setBoolAttribute(ScriptedDesktop::element(first), "AXMain", true);
+  EXPECT_EQ(ax.copyElement(app, "AXFocusedWindow"), ScriptedDesktop::element(first));
+  EXPECT_EQ(ax.copyBool(ScriptedDesktop::element(second), "AXMain"), false);
+
+  desktop.boolWritesStick = false;  // an application that ignores the writes
+  ax.setBoolAttribute(ScriptedDesktop::element(second), "AXFocused", true);
+  EXPECT_EQ(ax.copyElement(app, "AXFocusedWindow"), ScriptedDesktop::element(first));
+  desktop.closeWindow(1);  // focus passes to the application's next window
+  EXPECT_EQ(ax.copyElement(app, "AXFocusedWindow"), ScriptedDesktop::element(second));
 }
 
 TEST(ScriptedDesktopAsync, DeliversAsScripted) {
@@ -157,6 +276,31 @@ TEST(ScriptedDesktopClock, AutoAdvanceIsSharedAcrossThreads) {
   desktop.clock().sleepFor(std::chrono::seconds(2));
   EXPECT_DOUBLE_EQ(desktop.time.now() - start, 102.0);
   EXPECT_EQ(desktop.callCount("clock.systemUptime"), 200u);
+}
+
+TEST(ScriptedDesktopClock, TimedWaitsPassOnTheVirtualClockEachWithItsOwnDeadline) {
+  ScriptedDesktop desktop;
+  RequestToken token;
+  auto launch = [&](double timeout) {
+    return awaitAsync<std::int32_t>(desktop.clock(), token, timeout, [&](auto done) {
+      desktop.workspace().openApplication("/A.app", {}, completionAdapter<std::int32_t>(done));
+    });
+  };
+  desktop.launchResult = {.delivery = Delivery::never};
+  const auto began = std::chrono::steady_clock::now();
+  for (const double timeout : {15.0, 10.0}) {
+    const double start = desktop.time.now();
+    EXPECT_THROW(launch(timeout), HelperError);
+    EXPECT_GE(desktop.time.now() - start, timeout);
+    EXPECT_LE(desktop.time.now() - start, timeout + 0.025 + 1e-9);
+  }
+  // 25 virtual seconds of waiting; catches slices that pass in real time, not a slow machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  // A completion on its way from another thread still lands inside a virtual slice.
+  desktop.launchResult = {
+      .value = 9, .delivery = Delivery::otherThread, .delay = std::chrono::milliseconds(30)};
+  EXPECT_EQ(launch(10), 9);
+  desktop.joinDeliveries();
 }
 
 }  // namespace

@@ -24,9 +24,4 @@ void HeadlessScreenCapture::shareableContent(Completion<ShareableContent> comple
   completion(std::nullopt, noDisplay());
 }
 
-void HeadlessScreenCapture::captureImage(const ContentFilter&, const CaptureConfiguration&,
-                                         Completion<std::shared_ptr<const Image>> completion) {
-  completion(std::nullopt, noDisplay());
-}
-
 }  // namespace velmora::platform::headless

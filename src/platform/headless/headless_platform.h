@@ -50,7 +50,7 @@ class HeadlessWorkspace final : public Workspace {
  public:
   std::optional<std::int32_t> frontmostApplicationPid() override { return {}; }
   std::optional<RunningApplication> runningApplication(std::int32_t) override { return {}; }
-  void activateIgnoringOtherApps(std::int32_t) override {}
+  void activateIgnoringOtherApps(std::int32_t, std::uint32_t) override {}
   void openApplication(const std::string&, const OpenConfiguration&,
                        Completion<std::int32_t> completion) override;
   double doubleClickInterval() override { return 0.5; }
@@ -59,8 +59,16 @@ class HeadlessWorkspace final : public Workspace {
 class HeadlessScreenCapture final : public ScreenCapture {
  public:
   void shareableContent(Completion<ShareableContent> completion) override;
-  void captureImage(const ContentFilter&, const CaptureConfiguration&,
-                    Completion<std::shared_ptr<const Image>> completion) override;
+  CapturePath capturePath() override { return CapturePath::screenshot; }
+  std::unique_ptr<CaptureHandle> captureScreenshot(const ContentFilter&,
+                                                   const CaptureConfiguration&,
+                                                   Completion<std::shared_ptr<Image>>) override {
+    return nullptr;
+  }
+  std::unique_ptr<CaptureStream> createStream(const ContentFilter&,
+                                              const CaptureConfiguration&) override {
+    return nullptr;
+  }
 };
 
 class HeadlessEventPosting final : public EventPosting {

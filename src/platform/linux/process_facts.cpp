@@ -21,4 +21,9 @@ void MonotonicClock::sleepFor(std::chrono::microseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
+bool MonotonicClock::waitFor(std::counting_semaphore<>& semaphore,
+                             std::chrono::microseconds slice) {
+  return semaphore.try_acquire_for(slice);
+}
+
 }  // namespace velmora::platform::linux_os

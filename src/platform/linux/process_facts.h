@@ -15,6 +15,7 @@ class MonotonicClock final : public Clock {
  public:
   double systemUptime() override;
   void sleepFor(std::chrono::microseconds duration) override;
+  bool waitFor(std::counting_semaphore<>& semaphore, std::chrono::microseconds slice) override;
 };
 
 }  // namespace velmora::platform::linux_os
