@@ -404,7 +404,9 @@ class ScreenCapture {
 // ---------------------------------------------------------------------------------------------
 // Synthetic input
 
-enum class MouseEventType : std::uint32_t {
+// What one synthetic event does. The pointer, key and scroll types carry Quartz's event type
+// numbers; typedText is no Quartz type: it types one user-perceived character as a whole.
+enum class InputEventType : std::uint32_t {
   leftMouseDown = 1,
   leftMouseUp = 2,
   rightMouseDown = 3,
@@ -412,9 +414,13 @@ enum class MouseEventType : std::uint32_t {
   mouseMoved = 5,
   leftMouseDragged = 6,
   rightMouseDragged = 7,
+  keyDown = 10,
+  keyUp = 11,
+  scrollWheel = 22,
   otherMouseDown = 25,
   otherMouseUp = 26,
   otherMouseDragged = 27,
+  typedText = 0x10000,
 };
 
 enum class MouseButton : std::uint32_t { left = 0, right = 1, center = 2 };
@@ -427,42 +433,64 @@ inline constexpr std::uint64_t alternate = 0x80000;
 inline constexpr std::uint64_t command = 0x100000;
 }  // namespace event_flags
 
-// One event, created but not yet posted.
-class InputEvent {
- public:
-  virtual ~InputEvent() = default;
-  virtual void setFlags(std::uint64_t flags) = 0;
-  virtual void setClickState(std::int64_t clickState) = 0;
-  // The characters a keyboard event types, as UTF-16 code units.
-  virtual void setUnicodeString(std::u16string_view units) = 0;
+// One event to post, complete: the core decides every field, a backend only translates it.
+// Fields that do not apply to the type keep their defaults.
+struct InputEvent {
+  InputEventType type = InputEventType::mouseMoved;
+  // Pointer events: where, in global desktop points, and which button (moved: left, unused).
+  Point location{};
+  MouseButton button = MouseButton::left;
+  // Presses and releases: 1 for a single click, 2 from the second press of a double click on.
+  std::int64_t clickState = 0;
+  // The modifiers the event carries (event_flags); the core keeps them from the held keys.
+  std::uint64_t flags = 0;
+  // Key events: the key's name ("a", "shift", "arrow_left", ...) and its macOS virtual key code.
+  std::string keyName{};
+  std::uint16_t virtualKey = 0;
+  // typedText: the UTF-16 code units of one grapheme cluster.
+  std::u16string text{};
+  // scrollWheel, in pixels: y vertical, x horizontal, signs as the host sent them.
+  std::int32_t scrollY = 0;
+  std::int32_t scrollX = 0;
+  friend bool operator==(const InputEvent&, const InputEvent&) = default;
 };
 
-// A private event source; events are created from it and posted through it.
+// A private event source; every event of one request is posted through it.
 class EventSource {
  public:
   virtual ~EventSource() = default;
-  // Each creation returns null when the event cannot be made.
-  virtual std::unique_ptr<InputEvent> createMouseEvent(MouseEventType type, Point location,
-                                                       MouseButton button) = 0;
-  // Pixel units; wheel 1 is vertical, wheel 2 horizontal.
-  virtual std::unique_ptr<InputEvent> createScrollWheelEvent(std::int32_t wheelCount,
-                                                             std::int32_t wheel1,
-                                                             std::int32_t wheel2,
-                                                             std::int32_t wheel3) = 0;
-  // virtualKey is a macOS virtual key code; a backend maps it onto its own keyboard.
-  virtual std::unique_ptr<InputEvent> createKeyboardEvent(std::uint16_t virtualKey,
-                                                          bool keyDown) = 0;
-  virtual void post(InputEvent& event) = 0;
+  // Makes the event and posts it to the system's event stream, at the level of the hardware.
+  // False when it cannot be made or posted.
+  //   macOS: CGEventCreateMouseEvent(source, type, location, button),
+  //     CGEventCreateScrollWheelEvent2(source, kCGScrollEventUnitPixel, 2, scrollY, scrollX, 0) or
+  //     CGEventCreateKeyboardEvent(source, virtualKey, type == keyDown); kCGMouseEventClickState
+  //     set to clickState on presses and releases, CGEventSetFlags(flags), CGEventPost to
+  //     kCGHIDEventTap. typedText: a key-down and a key-up of virtual key 0, each given the text
+  //     with CGEventKeyboardSetUnicodeString and the flags, both posted, the down first.
+  //   X11: XTest. Motion with XTestFakeMotionEvent (a drag is motion with the button down);
+  //     buttons 1, 3, 2 for left, right, center, clickState left to the server's own counting;
+  //     keyName to a keycode of the current layout through xkbcommon (keysym lookup), flags not
+  //     sent (the modifier keys are pressed as their own events); typedText: the cluster's
+  //     keysyms bound to a spare keycode, pressed and released, the mapping restored; scroll as
+  //     wheel buttons 4/5 (y) and 6/7 (x), one click per 120 pixels, positive y as 4 (up).
+  virtual bool post(const InputEvent& event) = 0;
 };
 
 class EventPosting {
  public:
   virtual ~EventPosting() = default;
   // Null when no event source can be had.
+  //   macOS: CGEventSourceCreate(kCGEventSourceStatePrivate).
+  //   X11: a connection to the display with the XTEST extension present.
   virtual std::unique_ptr<EventSource> createEventSource() = 0;
   // The pointer's location in global desktop points; empty when it cannot be read.
+  //   macOS: CGEventGetLocation of CGEventCreate(NULL).
+  //   X11: QueryPointer on the root window (same-screen answers only).
   virtual std::optional<Point> pointerLocation() = 0;
   // True while some process keeps keyboard input to itself (a password prompt, for instance).
+  //   macOS: IsSecureEventInputEnabled.
+  //   X11: true while another client holds an active keyboard grab (a GrabKeyboard of our own
+  //     fails with AlreadyGrabbed), as screen lockers and password prompts do.
   virtual bool isSecureEventInputEnabled() = 0;
 };
 

@@ -66,12 +66,12 @@ TEST(OperationTable, RoutesByExactNameAndChecksWhatTheDispatcherReads) {
       {"displays", json::object(), {{"result", json::array()}}},
       {"list", {{"limit", 20}}, {{"error", "permission_accessibility_required"}}},
       {"focus", {{"expected", expected}}, {{"error", "permission_accessibility_required"}}},
-      // The permission comes before the arguments.
+      // The permissions come before the arguments.
       {"capture", json::object(), {{"error", "permission_screen_recording_required"}}},
+      {"input", json::object(), {{"error", "permission_accessibility_required"}}},
       // Not in this build yet.
       {"apps", json::object(), {{"error", "operation_failed"}}},
       {"launch", json::object(), {{"error", "operation_failed"}}},
-      {"input", json::object(), {{"error", "operation_failed"}}},
   };
   for (const auto& [operation, args, want] : cases) {
     SCOPED_TRACE(std::string(operation) + " " + args.dump());

@@ -75,6 +75,10 @@ std::optional<nlohmann::json> HelperSession::nextPacket(std::chrono::millisecond
   return nlohmann::json::parse(*line);
 }
 
+std::optional<std::string> HelperSession::nextLine(std::chrono::milliseconds timeout) {
+  return output_.readLine(timeout);
+}
+
 int HelperSession::wait() {
   if (!status_) {
     thread_.join();

@@ -34,6 +34,8 @@ class HelperSession {
   // The next packet, or empty when none arrives in time or the output ended.
   std::optional<nlohmann::json> nextPacket(
       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The next packet line as written, without its line feed.
+  std::optional<std::string> nextLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for the helper to return; its exit status.
   int wait();
   // Everything written after the packets read so far, once the helper has ended.

@@ -43,18 +43,6 @@ std::string withArgument(std::string_view call, std::int64_t argument) {
   return withArgument(call, std::to_string(argument));
 }
 
-const char* kindName(EventKind kind) {
-  switch (kind) {
-    case EventKind::mouse:
-      return "mouse";
-    case EventKind::scrollWheel:
-      return "scrollWheel";
-    case EventKind::keyboard:
-      return "keyboard";
-  }
-  return "?";
-}
-
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const AxRef& ref) {
@@ -77,70 +65,6 @@ std::shared_ptr<const platform::Image> makeImage(std::int64_t width, std::int64_
     image->pixels.insert(image->pixels.end(), bgrx.begin(), bgrx.end());
   }
   return image;
-}
-
-PostedEvent PostedEvent::mouse(platform::MouseEventType type, platform::Point location,
-                               platform::MouseButton button) {
-  PostedEvent event;
-  event.kind = EventKind::mouse;
-  event.type = type;
-  event.location = location;
-  event.button = button;
-  return event;
-}
-
-PostedEvent PostedEvent::scroll(std::int32_t wheelCount, std::int32_t wheel1, std::int32_t wheel2,
-                                std::int32_t wheel3) {
-  PostedEvent event;
-  event.kind = EventKind::scrollWheel;
-  event.wheelCount = wheelCount;
-  event.wheel1 = wheel1;
-  event.wheel2 = wheel2;
-  event.wheel3 = wheel3;
-  return event;
-}
-
-PostedEvent PostedEvent::key(std::uint16_t keyCode, bool keyDown) {
-  PostedEvent event;
-  event.kind = EventKind::keyboard;
-  event.keyCode = keyCode;
-  event.keyDown = keyDown;
-  return event;
-}
-
-bool operator==(const PostedEvent& a, const PostedEvent& b) {
-  return a.kind == b.kind && a.type == b.type && a.location.x == b.location.x &&
-         a.location.y == b.location.y && a.button == b.button && a.wheelCount == b.wheelCount &&
-         a.wheel1 == b.wheel1 && a.wheel2 == b.wheel2 && a.wheel3 == b.wheel3 &&
-         a.keyCode == b.keyCode && a.keyDown == b.keyDown && a.flags == b.flags &&
-         a.clickState == b.clickState && a.unicode == b.unicode;
-}
-
-std::ostream& operator<<(std::ostream& out, const PostedEvent& event) {
-  out << kindName(event.kind) << "{";
-  switch (event.kind) {
-    case EventKind::mouse:
-      out << "type=" << static_cast<std::uint32_t>(event.type) << " at=(" << event.location.x << ","
-          << event.location.y << ") button=" << static_cast<std::uint32_t>(event.button);
-      break;
-    case EventKind::scrollWheel:
-      out << "wheels=" << event.wheelCount << " (" << event.wheel1 << "," << event.wheel2 << ","
-          << event.wheel3 << ")";
-      break;
-    case EventKind::keyboard:
-      out << "key=" << event.keyCode << (event.keyDown ? " down" : " up");
-      break;
-  }
-  out << " flags=0x" << std::hex << event.flags << std::dec << " clickState=" << event.clickState;
-  if (!event.unicode.empty()) {
-    out << " unicode=[";
-    for (std::size_t i = 0; i < event.unicode.size(); ++i) {
-      out << (i ? " " : "") << "U+" << std::hex << static_cast<unsigned>(event.unicode[i])
-          << std::dec;
-    }
-    out << "]";
-  }
-  return out << "}";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -571,112 +495,6 @@ class ScriptedDesktop::ScriptedFileSystem : public platform::FileSystem {
 // Screen capture: tests/support/scripted_screen_capture.cpp
 
 // ---------------------------------------------------------------------------------------------
-// Synthetic input
-
-class ScriptedDesktop::ScriptedEvent : public platform::InputEvent {
- public:
-  ScriptedEvent(ScriptedDesktop& desktop, PostedEvent record)
-      : d_(desktop), record_(std::move(record)) {}
-
-  void setFlags(std::uint64_t flags) override {
-    std::lock_guard guard(d_.mutex_);
-    if (d_.enter("inputEvent.setFlags")) return;
-    record_.flags = flags;
-  }
-
-  void setClickState(std::int64_t clickState) override {
-    std::lock_guard guard(d_.mutex_);
-    if (d_.enter("inputEvent.setClickState")) return;
-    record_.clickState = clickState;
-  }
-
-  void setUnicodeString(std::u16string_view units) override {
-    std::lock_guard guard(d_.mutex_);
-    if (d_.enter("inputEvent.setUnicodeString")) return;
-    record_.unicode = units;
-  }
-
-  const PostedEvent& record() const { return record_; }
-
- private:
-  ScriptedDesktop& d_;
-  PostedEvent record_;
-};
-
-class ScriptedDesktop::ScriptedEventSource : public platform::EventSource {
- public:
-  explicit ScriptedEventSource(ScriptedDesktop& desktop) : d_(desktop) {}
-
-  std::unique_ptr<platform::InputEvent> createMouseEvent(platform::MouseEventType type,
-                                                         platform::Point location,
-                                                         platform::MouseButton button) override {
-    return create("eventSource.createMouseEvent", PostedEvent::mouse(type, location, button));
-  }
-
-  std::unique_ptr<platform::InputEvent> createScrollWheelEvent(std::int32_t wheelCount,
-                                                               std::int32_t wheel1,
-                                                               std::int32_t wheel2,
-                                                               std::int32_t wheel3) override {
-    return create("eventSource.createScrollWheelEvent",
-                  PostedEvent::scroll(wheelCount, wheel1, wheel2, wheel3));
-  }
-
-  std::unique_ptr<platform::InputEvent> createKeyboardEvent(std::uint16_t virtualKey,
-                                                            bool keyDown) override {
-    return create("eventSource.createKeyboardEvent", PostedEvent::key(virtualKey, keyDown));
-  }
-
-  void post(platform::InputEvent& event) override {
-    std::lock_guard guard(d_.mutex_);
-    if (d_.enter("eventSource.post")) return;
-    const auto* scripted = dynamic_cast<const ScriptedEvent*>(&event);
-    if (scripted == nullptr)
-      throw std::logic_error("posted an event the scripted desktop did not make");
-    d_.postedEvents.push_back(scripted->record());
-    if (scripted->record().kind == EventKind::mouse && d_.mouseEventsMovePointer) {
-      d_.pointer = scripted->record().location;
-    }
-  }
-
- private:
-  std::unique_ptr<platform::InputEvent> create(const char* call, PostedEvent record) {
-    std::lock_guard guard(d_.mutex_);
-    if (d_.enter(call)) return {};
-    if (d_.uncreatableEvents.contains(record.kind)) return nullptr;
-    return std::make_unique<ScriptedEvent>(d_, std::move(record));
-  }
-
-  ScriptedDesktop& d_;
-};
-
-class ScriptedDesktop::ScriptedEventPosting : public platform::EventPosting {
- public:
-  explicit ScriptedEventPosting(ScriptedDesktop& desktop) : d_(desktop) {}
-
-  std::unique_ptr<platform::EventSource> createEventSource() override {
-    std::lock_guard guard(d_.mutex_);
-    if (d_.enter("eventPosting.createEventSource")) return {};
-    if (d_.eventSourceUnavailable) return nullptr;
-    return std::make_unique<ScriptedEventSource>(d_);
-  }
-
-  std::optional<platform::Point> pointerLocation() override {
-    std::lock_guard guard(d_.mutex_);
-    if (d_.enter("eventPosting.pointerLocation")) return {};
-    return d_.pointer;
-  }
-
-  bool isSecureEventInputEnabled() override {
-    std::lock_guard guard(d_.mutex_);
-    if (d_.enter("eventPosting.isSecureEventInputEnabled")) return {};
-    return d_.secureEventInput;
-  }
-
- private:
-  ScriptedDesktop& d_;
-};
-
-// ---------------------------------------------------------------------------------------------
 // Process and time
 
 class ScriptedDesktop::ScriptedProcessInfo : public platform::ProcessInfo {
@@ -753,7 +571,7 @@ ScriptedDesktop::ScriptedDesktop()
       workspace_(std::make_unique<ScriptedWorkspace>(*this)),
       fileSystem_(std::make_unique<ScriptedFileSystem>(*this)),
       screenCapture_(newScreenCapture(*this)),
-      eventPosting_(std::make_unique<ScriptedEventPosting>(*this)),
+      eventPosting_(makeEventPosting()),
       process_(std::make_unique<ScriptedProcessInfo>(*this)),
       clock_(std::make_unique<ScriptedClock>(*this)) {}
 

@@ -154,34 +154,18 @@ struct Display {
   std::uint64_t pixelsHigh = 0;
 };
 
-enum class EventKind { mouse, scrollWheel, keyboard };
+// One posted event, exactly as the code under test handed it over.
+using PostedEvent = platform::InputEvent;
 
-// One created event as the code under test left it; fields that do not apply to its kind keep
-// their defaults, so expected events compare whole.
-struct PostedEvent {
-  EventKind kind = EventKind::mouse;
-  platform::MouseEventType type = platform::MouseEventType::mouseMoved;
-  platform::Point location{};
-  platform::MouseButton button = platform::MouseButton::left;
-  std::int32_t wheelCount = 0;
-  std::int32_t wheel1 = 0;
-  std::int32_t wheel2 = 0;
-  std::int32_t wheel3 = 0;
-  std::uint16_t keyCode = 0;
-  bool keyDown = false;
-  std::uint64_t flags = 0;
-  std::int64_t clickState = 0;
-  std::u16string unicode{};
-
-  static PostedEvent mouse(platform::MouseEventType type, platform::Point location,
-                           platform::MouseButton button = platform::MouseButton::left);
-  static PostedEvent scroll(std::int32_t wheelCount, std::int32_t wheel1, std::int32_t wheel2 = 0,
-                            std::int32_t wheel3 = 0);
-  static PostedEvent key(std::uint16_t keyCode, bool keyDown);
-
-  friend bool operator==(const PostedEvent& a, const PostedEvent& b);
-};
-std::ostream& operator<<(std::ostream& out, const PostedEvent& event);
+// Expected events, with the fields that do not apply to their type left at their defaults.
+namespace posted {
+PostedEvent mouse(platform::InputEventType type, platform::Point location,
+                  platform::MouseButton button = platform::MouseButton::left,
+                  std::int64_t clickState = 0, std::uint64_t flags = 0);
+PostedEvent key(std::string name, std::uint16_t virtualKey, bool down, std::uint64_t flags = 0);
+PostedEvent text(std::u16string units);
+PostedEvent scroll(std::int32_t y, std::int32_t x, std::uint64_t flags = 0);
+}  // namespace posted
 
 // ---------------------------------------------------------------------------------------------
 
@@ -268,7 +252,7 @@ class ScriptedDesktop : public platform::Platform {
 
   // --- Synthetic input
   bool eventSourceUnavailable = false;
-  std::set<EventKind> uncreatableEvents;  // creating one of these answers null
+  std::set<platform::InputEventType> unpostableEvents;  // posting one of these answers false
   std::optional<platform::Point> pointer = platform::Point{};
   bool mouseEventsMovePointer = true;  // so loops waiting for the pointer to settle end
   bool secureEventInput = false;
@@ -350,9 +334,10 @@ class ScriptedDesktop : public platform::Platform {
   class ScriptedWorkspace;
   class ScriptedFileSystem;
   class ScriptedScreenCapture;
+  // Defined in scripted_event_posting.cpp.
   class ScriptedEventPosting;
   class ScriptedEventSource;
-  class ScriptedEvent;
+  std::unique_ptr<platform::EventPosting> makeEventPosting();
   class ScriptedProcessInfo;
   class ScriptedClock;
 
@@ -395,9 +380,14 @@ class ScriptedDesktop : public platform::Platform {
   // Defined with its class in scripted_screen_capture.cpp.
   static std::unique_ptr<platform::ScreenCapture> newScreenCapture(ScriptedDesktop& desktop);
   std::unique_ptr<platform::ScreenCapture> screenCapture_;
-  std::unique_ptr<ScriptedEventPosting> eventPosting_;
+  std::unique_ptr<platform::EventPosting> eventPosting_;
   std::unique_ptr<ScriptedProcessInfo> process_;
   std::unique_ptr<ScriptedClock> clock_;
 };
 
 }  // namespace velmora::testing
+
+namespace velmora::platform {
+// Found by argument lookup, so test failures show the event.
+std::ostream& operator<<(std::ostream& out, const InputEvent& event);
+}  // namespace velmora::platform

@@ -14,7 +14,7 @@
 namespace velmora::testing {
 namespace {
 
-using platform::MouseEventType;
+using platform::InputEventType;
 using platform::Point;
 
 TEST(ScriptedDesktopFailures, PatternsHitWholeCallsOnly) {
@@ -249,19 +249,29 @@ TEST(ScriptedDesktopFiles, ResolvesLikeTheKernel) {
   EXPECT_EQ(tree.list("/opt/up"), (std::vector<std::string>{"A.app", "Link.app"}));
 }
 
-TEST(ScriptedDesktopInput, PostedMouseEventsMoveThePointerUnlessSwitchedOff) {
+TEST(ScriptedDesktopInput, PostedMovesMoveThePointerUnlessSwitchedOff) {
   for (const bool moves : {true, false}) {
     ScriptedDesktop desktop;
     desktop.mouseEventsMovePointer = moves;
     auto source = desktop.eventPosting().createEventSource();
-    auto event = source->createMouseEvent(MouseEventType::leftMouseDown, {10, 20}, {});
-    event->setClickState(2);
-    source->post(*event);
-    auto expected = PostedEvent::mouse(MouseEventType::leftMouseDown, {10, 20});
-    expected.clickState = 2;
-    EXPECT_EQ(desktop.postedEvents, std::vector{expected});
+    const auto press = posted::mouse(InputEventType::leftMouseDown, {5, 6}, {}, 2);
+    const auto drag = posted::mouse(InputEventType::leftMouseDragged, {10, 20});
+    EXPECT_TRUE(source->post(press));
+    EXPECT_TRUE(source->post(drag));
+    EXPECT_EQ(desktop.postedEvents, (std::vector{press, drag}));
     EXPECT_EQ(desktop.eventPosting().pointerLocation()->x, moves ? 10 : 0);
   }
+}
+
+TEST(ScriptedDesktopInput, ScriptedPostFailuresAnswerFalseAndRecordNothing) {
+  ScriptedDesktop desktop;
+  desktop.unpostableEvents = {InputEventType::scrollWheel};
+  desktop.failCall("eventSource.post(typedText)", 1);
+  auto source = desktop.eventPosting().createEventSource();
+  EXPECT_FALSE(source->post(posted::scroll(120, 0)));
+  EXPECT_FALSE(source->post(posted::text(u"a")));
+  EXPECT_TRUE(source->post(posted::text(u"a")));
+  EXPECT_EQ(desktop.postedEvents, std::vector{posted::text(u"a")});
 }
 
 TEST(ScriptedDesktopClock, AutoAdvanceIsSharedAcrossThreads) {
