@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/x11/xkb_keyboard.h"
 #include "x11io/probe_window.h"
@@ -108,14 +109,44 @@ TEST_P(LayoutTest, TypedTextArrivesExactly) {
   EXPECT_EQ(typeAndRead(clusters, presses), utf8(expected32));
 }
 
-TEST_P(LayoutTest, SpareKeycodesAreRestoredAfterTheRequest) {
+TEST_P(LayoutTest, SpareKeycodesAreRestoredOnceIdle) {
+  keyboard_.reset();
+  x11::XkbKeyboardOptions options;
+  options.restoreAfter = std::chrono::milliseconds(300);
+  keyboard_ = XkbKeyboard::create(engine, screen->root, options);
+  ASSERT_NE(keyboard_, nullptr);
   const std::size_t spare = keyboard_->spareKeycodeCount();
   ASSERT_GT(spare, 0U);
-  typeAndRead({u"Ж", u"\U0001F600"}, 2);
-  // A fresh look at the server's keymap finds the same free key codes again.
-  auto fresh = XkbKeyboard::create(engine, screen->root);
-  ASSERT_NE(fresh, nullptr);
-  EXPECT_EQ(fresh->spareKeycodeCount(), spare);
+  auto freeKeycodes = [&] {
+    auto fresh = XkbKeyboard::create(engine, screen->root);
+    return fresh ? fresh->spareKeycodeCount() : 0U;
+  };
+  ASSERT_TRUE(keyboard_->begin());
+  EXPECT_EQ(typeAndRead({u"Ж", u"\U0001F600", u"∑"}, 3), "Ж\U0001F600∑");
+  // Just used: a client may still be decoding them, so they stay.
+  EXPECT_LT(freeKeycodes(), spare);
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  ASSERT_TRUE(keyboard_->begin());
+  EXPECT_EQ(freeKeycodes(), spare);
+  // And the keyboard's own end restores at once whatever is left.
+  typeAndRead({u"Ж"}, 1);
+  EXPECT_LT(freeKeycodes(), spare);
+  keyboard_.reset();
+  EXPECT_EQ(freeKeycodes(), spare);
+}
+
+// A client that reads its events late still decodes every spare key right: nothing it has
+// queued is remapped or restored under it.
+TEST_P(LayoutTest, ALateReaderStillDecodesSpareKeys) {
+  probe_->clear();
+  const std::vector<std::u16string> clusters = {u"Ж", u"é", u"\U0001F600", u"Ω", u"ß", u"中"};
+  for (const auto& cluster : clusters) ASSERT_EQ(keyboard_->typeCharacter(cluster), std::nullopt);
+  keyboard_->finish();
+  ASSERT_TRUE(keyboard_->begin());  // the next request, before the client has read anything
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(probe_->waitUntil([&](const auto& ev) { return keyPresses(ev) >= 6; }));
+  probe_->drain(std::chrono::milliseconds(50));
+  EXPECT_EQ(probe_->typedText(), "Жé\U0001F600Ωß中");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest, ::testing::Values("us", "de", "fr"));

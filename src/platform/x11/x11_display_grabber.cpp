@@ -70,8 +70,10 @@ std::uint8_t channel(std::uint32_t pixel, std::uint32_t mask) {
 // differ.
 GrabbedImage convert(const std::uint8_t* data, std::size_t length, std::int32_t srcW,
                      std::int32_t srcH, const PixelLayout& layout, std::int32_t outW,
-                     std::int32_t outH, bool* ok) {
+                     std::int32_t outH, GrabPixelOrder order, bool* ok) {
   GrabbedImage image;
+  image.order = order;
+  const bool bgrx = order == GrabPixelOrder::bgrx;
   const std::size_t bytesPerPixel = layout.bitsPerPixel / 8U;
   const std::size_t padBits = layout.scanlinePad == 0 ? 32U : layout.scanlinePad;
   const std::size_t stride =
@@ -93,6 +95,16 @@ GrabbedImage convert(const std::uint8_t* data, std::size_t length, std::int32_t 
   const bool plainBgrx = layout.bitsPerPixel == 32 && !layout.msbFirst &&
                          layout.red == 0xff0000U && layout.green == 0xff00U &&
                          layout.blue == 0xffU;
+  if (plainBgrx && bgrx && outW == srcW && outH == srcH) {
+    // The server's own layout at the size wanted: rows copied as they are.
+    for (std::int32_t y = 0; y < outH; ++y) {
+      std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * outW * 4U,
+                  data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(outW) * 4U);
+    }
+    return image;
+  }
+  const int r = bgrx ? 2 : 0;
+  const int b = bgrx ? 0 : 2;
   for (std::int32_t y = 0; y < outH; ++y) {
     const auto sy = static_cast<std::size_t>((static_cast<std::int64_t>(y) * 2 + 1) * srcH /
                                              (static_cast<std::int64_t>(outH) * 2));
@@ -102,18 +114,18 @@ GrabbedImage convert(const std::uint8_t* data, std::size_t length, std::int32_t 
       const std::uint8_t* p = row + static_cast<std::size_t>(columns[static_cast<std::size_t>(x)]) *
                                         bytesPerPixel;
       if (plainBgrx) {
-        out[0] = p[2];
+        out[r] = p[2];
         out[1] = p[1];
-        out[2] = p[0];
+        out[b] = p[0];
       } else {
         std::uint32_t pixel = 0;
         for (std::size_t b = 0; b < bytesPerPixel; ++b) {
           const std::size_t index = layout.msbFirst ? b : bytesPerPixel - 1 - b;
           pixel = (pixel << 8) | p[index];
         }
-        out[0] = channel(pixel, layout.red);
+        out[r] = channel(pixel, layout.red);
         out[1] = channel(pixel, layout.green);
-        out[2] = channel(pixel, layout.blue);
+        out[b] = channel(pixel, layout.blue);
       }
       out[3] = 0xff;
     }
@@ -214,7 +226,8 @@ struct X11DisplayGrabber::Impl {
       XcbOwned<xcb_shm_get_image_reply_t> reply{static_cast<xcb_shm_get_image_reply_t*>(raw)};
       if (wait != ReplyWait::arrived) return failed(failureOf(wait));
       const std::size_t length = std::min<std::size_t>(reply->size, segment->size());
-      GrabbedImage image = convert(segment->data(), length, w, h, *layout, outW, outH, &ok);
+      GrabbedImage image =
+          convert(segment->data(), length, w, h, *layout, outW, outH, options.order, &ok);
       if (!ok) return failed(GrabFailure::serverError);
       return GrabOutcome{std::move(image), std::nullopt};
     }
@@ -228,7 +241,7 @@ struct X11DisplayGrabber::Impl {
     GrabbedImage image =
         convert(xcb_get_image_data(reply.get()),
                 static_cast<std::size_t>(xcb_get_image_data_length(reply.get())), w, h, *layout,
-                outW, outH, &ok);
+                outW, outH, options.order, &ok);
     if (!ok) return failed(GrabFailure::serverError);
     return GrabOutcome{std::move(image), std::nullopt};
   }

@@ -17,11 +17,16 @@
 
 namespace velmora::x11 {
 
-// 8-bit RGBA, not premultiplied, opaque, rows top to bottom, bytesPerRow = width * 4.
+// The byte order of the delivered pixels: RGBA (opaque, alpha 255), or BGRX (blue, green, red,
+// one ignored byte), the layout X servers keep 24- and 32-bit pixels in, copied as it is.
+enum class GrabPixelOrder { rgba, bgrx };
+
+// 4 bytes per pixel, rows top to bottom, bytesPerRow = width * 4.
 struct GrabbedImage {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::vector<std::uint8_t> rgba{};
+  GrabPixelOrder order = GrabPixelOrder::rgba;
+  std::vector<std::uint8_t> rgba{};  // the pixels, in `order`
 };
 
 enum class GrabFailure {
@@ -43,6 +48,7 @@ struct GrabOptions {
   // Polled while a reply is awaited, every 25 ms at most.
   std::function<bool()> canceled{};
   std::chrono::milliseconds timeout{10000};
+  GrabPixelOrder order = GrabPixelOrder::rgba;
 };
 
 class X11DisplayGrabber {

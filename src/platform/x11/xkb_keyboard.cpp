@@ -301,17 +301,20 @@ struct XkbKeyboard::Impl {
     return reload();
   }
 
-  void restoreSlots() {
+  // Every spare mapping (`all`, waiting out the grace first), or only those unused for
+  // options.restoreAfter, which no client can still be decoding.
+  void restoreSlots(bool all) {
     std::vector<std::size_t> used;
     SteadyClock::time_point latest{};
+    const auto now = SteadyClock::now();
     for (std::size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i].lower != XKB_KEY_NoSymbol) {
-        used.push_back(i);
-        latest = std::max(latest, slots[i].lastUse);
-      }
+      if (slots[i].lower == XKB_KEY_NoSymbol) continue;
+      if (!all && now - slots[i].lastUse < options.restoreAfter) continue;
+      used.push_back(i);
+      latest = std::max(latest, slots[i].lastUse);
     }
     if (used.empty()) return;
-    waitForGrace(latest);
+    if (all) waitForGrace(latest);
     for (std::size_t i : used) {
       const std::array<xcb_keysym_t, 2> none{XKB_KEY_NoSymbol, XKB_KEY_NoSymbol};
       xcb_change_keyboard_mapping(c, 1, slots[i].keycode, 2, none.data());
@@ -417,7 +420,11 @@ std::unique_ptr<XkbKeyboard> XkbKeyboard::create(xcb_connection_t* connection, x
   return std::unique_ptr<XkbKeyboard>(new XkbKeyboard(std::move(impl)));
 }
 
-XkbKeyboard::~XkbKeyboard() { finish(); }
+XkbKeyboard::~XkbKeyboard() {
+  releaseHeldKeys();
+  impl_->restoreSlots(true);
+  xcb_flush(impl_->c);
+}
 
 bool XkbKeyboard::noteEvent(const xcb_generic_event_t& event) {
   const std::uint8_t type = event.response_type & 0x7fU;
@@ -431,11 +438,14 @@ bool XkbKeyboard::noteEvent(const xcb_generic_event_t& event) {
   return true;
 }
 
-bool XkbKeyboard::begin() { return impl_->refreshIfNeeded(); }
+bool XkbKeyboard::begin() {
+  impl_->restoreSlots(false);
+  return impl_->refreshIfNeeded();
+}
 
 void XkbKeyboard::finish() {
   releaseHeldKeys();
-  impl_->restoreSlots();
+  impl_->restoreSlots(false);
   xcb_flush(impl_->c);
 }
 

@@ -5,9 +5,10 @@
 // that types "a" under AZERTY too. Text is typed character by character: through a key (with the
 // shift/level keys it needs) that produces the character in the current layout and group, or,
 // when the layout has none, through a spare key code (one the keymap leaves empty) that is
-// temporarily given the character's keysym. Spare mappings are undone at the end of a request,
-// a grace period after their last use, so that clients that read the keymap lazily still decode
-// the keys sent before.
+// temporarily given the character's keysym. A client decodes a key with the keymap it holds when
+// it reads the key, which may be long after we sent it; so a spare key code is never remapped
+// within a grace period of its last use, and spare mappings are undone only once they have been
+// idle for a while (at the next request's begin() or finish()), or when the keyboard goes.
 
 #include <xcb/xcb.h>
 
@@ -23,6 +24,8 @@ struct XkbKeyboardOptions {
   // Time a client is given to decode a key typed through a spare key code before that key code
   // is remapped or restored.
   std::chrono::milliseconds spareGrace{100};
+  // A spare mapping unused this long is undone at the next begin() or finish().
+  std::chrono::milliseconds restoreAfter{1000};
   // Select XKB map and state events on the connection; the connection's reader then passes
   // them to noteEvent(). Without a feed the keymap is re-read at the start of every request.
   bool selectEvents = false;
@@ -40,16 +43,16 @@ class XkbKeyboard {
   // Null when the server has no XKB or no XTest.
   static std::unique_ptr<XkbKeyboard> create(xcb_connection_t* connection, xcb_window_t root,
                                              XkbKeyboardOptions options = {});
-  ~XkbKeyboard();  // releases held keys and restores spare key codes
+  ~XkbKeyboard();  // releases held keys and restores every spare key code (after the grace)
   XkbKeyboard(const XkbKeyboard&) = delete;
   XkbKeyboard& operator=(const XkbKeyboard&) = delete;
 
   // Event feed (see options): true when the event was about the keyboard map or state.
   bool noteEvent(const xcb_generic_event_t& event);
 
-  // Start of a request: picks up layout and lock changes made since the last one.
+  // Start of a request: undoes idle spare mappings, picks up layout and lock changes.
   bool begin();
-  // End of a request: releases what key() still holds and restores spare key codes.
+  // End of a request: releases what key() still holds and undoes idle spare mappings.
   void finish();
 
   // One of the helper's key names ("a".."z", "enter", "tab", "space", "backspace", "escape",
