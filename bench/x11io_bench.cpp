@@ -68,7 +68,7 @@ std::vector<std::uint8_t> encodePng(const x11::GrabbedImage& image, const PngSet
   std::size_t size = 0;
   int error = 0;
   std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(ctx.get(), &size, &error),
-                                                 &std::free);
+                                                  &std::free);
   const auto* p = static_cast<const std::uint8_t*>(png.get());
   return std::vector<std::uint8_t>(p, p + size);
 }
@@ -82,10 +82,10 @@ void benchCapture(x11io_test::XSession& session, xcb_connection_t* c, xcb_screen
   // Something to look at: a patterned window, a few solid ones, xeyes.
   x11io_test::ProbeWindow big(session.display(),
                               {.x = 60, .y = 60, .width = 1200, .height = 800, .patterned = true});
-  x11io_test::ProbeWindow a(session.display(), {.x = 900, .y = 300, .width = 700, .height = 500,
-                                                .colour = 0x3060a0});
-  x11io_test::ProbeWindow b(session.display(), {.x = 1300, .y = 700, .width = 500, .height = 300,
-                                                .colour = 0xe0e0d0});
+  x11io_test::ProbeWindow a(session.display(),
+                            {.x = 900, .y = 300, .width = 700, .height = 500, .colour = 0x3060a0});
+  x11io_test::ProbeWindow b(session.display(),
+                            {.x = 1300, .y = 700, .width = 500, .height = 300, .colour = 0xe0e0d0});
   const int runs = 15;
   std::vector<double> scrot;
   for (int i = 0; i < runs; ++i) {
@@ -125,9 +125,9 @@ void benchCapture(x11io_test::XSession& session, xcb_connection_t* c, xcb_screen
       std::printf(
           "%-8s grab %.1f ms (%.3fx scrot) + spng %s %.1f ms = %.1f ms (%.3fx scrot); "
           "png %zu bytes (%.2fx import)\n",
-          shm ? "MIT-SHM" : "GetImage", median(grabs), median(grabs) / median(scrot),
-          settings.name, median(encodes), median(totals), median(totals) / median(scrot),
-          pngBytes, static_cast<double>(pngBytes) / static_cast<double>(importBytes));
+          shm ? "MIT-SHM" : "GetImage", median(grabs), median(grabs) / median(scrot), settings.name,
+          median(encodes), median(totals), median(totals) / median(scrot), pngBytes,
+          static_cast<double>(pngBytes) / static_cast<double>(importBytes));
     }
   }
 }
@@ -139,8 +139,8 @@ std::vector<std::u32string> mixedText() {
       U"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789     .,;:-_!?'\"()";
   const std::u32string accents = U"éèàùâêîôûëïüöäßçñÉÜÖÄ";
   const std::u32string symbols = U"@/\\{}[]|~^`<>#$%&*+=€£§°";
-  const std::vector<std::u32string> rare = {U"e\u0301", U"\U0001F600", U"Ж", U"∑", U"Ω", U"中",
-                                            U"→", U"ا", U"✓", U"\U0001F44D"};
+  const std::vector<std::u32string> rare = {U"e\u0301", U"\U0001F600", U"Ж", U"∑", U"Ω",
+                                            U"中",      U"→",          U"ا", U"✓", U"\U0001F44D"};
   std::mt19937 random(12345);
   std::vector<std::u32string> out;
   for (int i = 0; i < 1000; ++i) {
@@ -223,10 +223,14 @@ void benchTyping(x11io_test::XSession& session, xcb_connection_t* c, xcb_screen_
   for (const char* layout : {"us", "de", "fr"}) {
     session.run({"setxkbmap", "-display", session.display(), "-layout", layout});
     probe.drain();
-    auto keyboard = x11::XkbKeyboard::create(c, screen->root);
     // Ours, as the helper types a text event: one call per user-perceived character, with and
-    // without the look-ahead over the whole text.
-    auto ours = [&](bool lookAhead) {
+    // without the look-ahead over the whole text. Cold: every run maps its spare key codes
+    // afresh (restoreAfter 0 undoes the last run's at begin()); warm: the default keyboard,
+    // whose idle-restore keeps the last run's mappings when runs follow closely.
+    auto ours = [&](bool lookAhead, bool cold) {
+      x11::XkbKeyboardOptions options;
+      if (cold) options.restoreAfter = std::chrono::milliseconds(0);
+      auto keyboard = x11::XkbKeyboard::create(c, screen->root, options);
       TypingFigures f;
       std::vector<double> times;
       for (int i = 0; i < runs; ++i) {
@@ -245,11 +249,14 @@ void benchTyping(x11io_test::XSession& session, xcb_connection_t* c, xcb_screen_
         f.exact += report(lookAhead ? "ours (look-ahead)" : "ours (per character)", layout, i);
         while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) std::free(ev);
       }
+      keyboard.reset();  // every spare mapping undone before anyone else types
+      while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) std::free(ev);
       f.medianMs = median(times);
       return f;
     };
-    const TypingFigures ahead = ours(true);
-    const TypingFigures each = ours(false);
+    const TypingFigures ahead = ours(true, true);
+    const TypingFigures each = ours(false, true);
+    const TypingFigures warm = ours(false, false);
     TypingFigures xdotool;
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
@@ -265,12 +272,14 @@ void benchTyping(x11io_test::XSession& session, xcb_connection_t* c, xcb_screen_
     }
     xdotool.medianMs = median(times);
     std::printf(
-        "typing 1000 characters, %s: xdotool %.1f ms (exact %d/%d); ours with look-ahead %.1f ms "
-        "(%.3fx, exact %d/%d, %zu keymap changes); ours per character %.1f ms (%.3fx, exact "
-        "%d/%d, %zu keymap changes)\n",
+        "typing 1000 characters, %s: xdotool %.1f ms (exact %d/%d)\n"
+        "  ours cold, look-ahead: %.1f ms (%.3fx, exact %d/%d, %zu keymap changes per run)\n"
+        "  ours cold, per character: %.1f ms (%.3fx, exact %d/%d, %zu keymap changes per run)\n"
+        "  ours warm, per character: %.1f ms (%.3fx, exact %d/%d, %zu keymap changes per run)\n",
         layout, xdotool.medianMs, xdotool.exact, runs, ahead.medianMs,
         ahead.medianMs / xdotool.medianMs, ahead.exact, runs, ahead.keymapChanges, each.medianMs,
-        each.medianMs / xdotool.medianMs, each.exact, runs, each.keymapChanges);
+        each.medianMs / xdotool.medianMs, each.exact, runs, each.keymapChanges, warm.medianMs,
+        warm.medianMs / xdotool.medianMs, warm.exact, runs, warm.keymapChanges);
   }
   session.run({"setxkbmap", "-display", session.display(), "-layout", "us"});
 }

@@ -24,7 +24,7 @@ std::uint32_t pixelAt(const GrabbedImage& image, std::int32_t x, std::int32_t y)
 // Encodes and decodes through libspng, so the checks see what a PNG consumer would.
 GrabbedImage pngRoundTrip(const GrabbedImage& image) {
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> enc(spng_ctx_new(SPNG_CTX_ENCODER),
-                                                           &spng_ctx_free);
+                                                          &spng_ctx_free);
   spng_set_option(enc.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(image.width);
@@ -38,7 +38,7 @@ GrabbedImage pngRoundTrip(const GrabbedImage& image) {
   std::size_t size = 0;
   int error = 0;
   std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(enc.get(), &size, &error),
-                                                 &std::free);
+                                                  &std::free);
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> dec(spng_ctx_new(0), &spng_ctx_free);
   spng_set_png_buffer(dec.get(), png.get(), size);
   spng_ihdr decoded{};
@@ -60,13 +60,18 @@ class CaptureTest : public X11IoTest {
     // The grabber first, so the windows below are redirected from their first paint on.
     grabber_ = std::make_unique<X11DisplayGrabber>(engine, screen);
     target_ = std::make_unique<ProbeWindow>(
-        session->display(), ProbeOptions{.x = 100, .y = 120, .width = 320, .height = 240, .patterned = true});
+        session->display(),
+        ProbeOptions{.x = 100, .y = 120, .width = 320, .height = 240, .patterned = true});
     ASSERT_TRUE(target_->ok());
     std::tie(left_, top_) = target_->rootPosition();
     // An override-redirect window covering the right half of the target.
-    cover_ = std::make_unique<ProbeWindow>(
-        session->display(), ProbeOptions{.x = left_ + 160, .y = top_ - 20, .width = 400,
-                                         .height = 300, .overrideRedirect = true, .colour = 0x00ff00});
+    cover_ =
+        std::make_unique<ProbeWindow>(session->display(), ProbeOptions{.x = left_ + 160,
+                                                                       .y = top_ - 20,
+                                                                       .width = 400,
+                                                                       .height = 300,
+                                                                       .overrideRedirect = true,
+                                                                       .colour = 0x00ff00});
     ASSERT_TRUE(cover_->ok());
     target_->drain(std::chrono::milliseconds(50));
   }
@@ -133,13 +138,12 @@ TEST_F(CaptureTest, RefusesWhatCannotBeGrabbed) {
     GrabFailure failure;
   };
   const std::int32_t sw = screen->width_in_pixels;
-  for (const Case& c : {Case{"zero width", 0, 0, 0, 10, 10, 10, GrabFailure::invalidSize},
-                        Case{"zero output", 0, 0, 10, 10, 0, 10, GrabFailure::invalidSize},
-                        Case{"output over 16777216 pixels", 0, 0, 10, 10, 4097, 4096,
-                             GrabFailure::invalidSize},
-                        Case{"past the right edge", sw - 5, 0, 10, 10, 10, 10,
-                             GrabFailure::outsideScreen},
-                        Case{"negative origin", -1, 0, 10, 10, 10, 10, GrabFailure::outsideScreen}}) {
+  for (const Case& c :
+       {Case{"zero width", 0, 0, 0, 10, 10, 10, GrabFailure::invalidSize},
+        Case{"zero output", 0, 0, 10, 10, 0, 10, GrabFailure::invalidSize},
+        Case{"output over 16777216 pixels", 0, 0, 10, 10, 4097, 4096, GrabFailure::invalidSize},
+        Case{"past the right edge", sw - 5, 0, 10, 10, 10, 10, GrabFailure::outsideScreen},
+        Case{"negative origin", -1, 0, 10, 10, 10, 10, GrabFailure::outsideScreen}}) {
     SCOPED_TRACE(c.what);
     auto outcome = grabber_->grabRegion(c.x, c.y, c.w, c.h, c.outW, c.outH);
     EXPECT_FALSE(outcome.image.has_value());

@@ -45,8 +45,8 @@ class LayoutTest : public X11IoTest, public ::testing::WithParamInterface<const 
   void SetUp() override {
     X11IoTest::SetUp();
     ASSERT_TRUE(session->run({"setxkbmap", "-display", session->display(), "-layout", GetParam()}));
-    probe_ = std::make_unique<ProbeWindow>(session->display(),
-                                           ProbeOptions{.x = 300, .y = 200, .width = 200, .height = 100});
+    probe_ = std::make_unique<ProbeWindow>(
+        session->display(), ProbeOptions{.x = 300, .y = 200, .width = 200, .height = 100});
     ASSERT_TRUE(probe_->ok());
     probe_->takeFocus();
     keyboard_ = XkbKeyboard::create(engine, screen->root);
@@ -57,11 +57,13 @@ class LayoutTest : public X11IoTest, public ::testing::WithParamInterface<const 
     keyboard_.reset();
     probe_.reset();
     drainEngineEvents();
-    if (session && session->ok()) session->run({"setxkbmap", "-display", session->display(), "-layout", "us"});
+    if (session && session->ok())
+      session->run({"setxkbmap", "-display", session->display(), "-layout", "us"});
   }
 
   // Types `text`, one grapheme cluster per call as the helper does, and reads it back.
-  std::string typeAndRead(const std::vector<std::u16string>& clusters, std::size_t expectedPresses) {
+  std::string typeAndRead(const std::vector<std::u16string>& clusters,
+                          std::size_t expectedPresses) {
     probe_->clear();
     for (const auto& cluster : clusters) {
       EXPECT_EQ(keyboard_->typeCharacter(cluster), std::nullopt);
@@ -98,9 +100,10 @@ TEST_P(LayoutTest, TypedTextArrivesExactly) {
   // Layout characters at every level, characters only some layouts have, a decomposed accent,
   // an emoji and characters no Latin layout has.
   const std::vector<std::u16string> clusters = {
-      u"H", u"e", u"l", u"l", u"o", u" ", u"é", u"ß", u"@", u"/", u"e\u0301", u"\U0001F600",
-      u"Ж", u"∑", u"€", u"¿", u"ü", u"ç", u"^", u"~", u"`", u"|", u"\\", u"{", u"}", u"<",
-      u"z", u"y", u"q", u"w", u"1", u"2", u"0", u"!", u"?", u"§", u"ñ", u"Ω", u"ا", u"中"};
+      u"H",       u"e",          u"l",  u"l", u"o", u" ", u"é", u"ß", u"@", u"/",
+      u"e\u0301", u"\U0001F600", u"Ж",  u"∑", u"€", u"¿", u"ü", u"ç", u"^", u"~",
+      u"`",       u"|",          u"\\", u"{", u"}", u"<", u"z", u"y", u"q", u"w",
+      u"1",       u"2",          u"0",  u"!", u"?", u"§", u"ñ", u"Ω", u"ا", u"中"};
   std::u32string expected32 = U"Hello éß@/e\u0301\U0001F600Ж∑€¿üç^~`|\\{}<zyqw120!?§ñΩا中";
   std::size_t presses = 0;
   for (const auto& c : clusters) {
@@ -159,7 +162,8 @@ TEST_F(KeyboardTest, RefusesUnknownNamesAndBrokenUnits) {
   EXPECT_EQ(keyboard->key("F13", true), x11::KeyboardFailure::unknownKeyName);
   EXPECT_EQ(keyboard->key("A", true), x11::KeyboardFailure::unknownKeyName);
   const char16_t lone[] = {0xD83D};
-  EXPECT_EQ(keyboard->typeCharacter(std::u16string_view(lone, 1)), x11::KeyboardFailure::notTypable);
+  EXPECT_EQ(keyboard->typeCharacter(std::u16string_view(lone, 1)),
+            x11::KeyboardFailure::notTypable);
   const char16_t reversed[] = {0xDE00, 0xD83D};
   EXPECT_EQ(keyboard->typeCharacter(std::u16string_view(reversed, 2)),
             x11::KeyboardFailure::notTypable);

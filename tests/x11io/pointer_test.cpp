@@ -37,8 +37,9 @@ TEST_F(PointerTest, ClickArrivesAtThePointWithEachButton) {
     std::uint32_t xButton;
     std::int32_t x, y;
   };
-  for (const Case& c : {Case{PointerButton::primary, 1, 30, 40}, Case{PointerButton::secondary, 3, 5, 190},
-                        Case{PointerButton::middle, 2, 299, 0}}) {
+  for (const Case& c :
+       {Case{PointerButton::primary, 1, 30, 40}, Case{PointerButton::secondary, 3, 5, 190},
+        Case{PointerButton::middle, 2, 299, 0}}) {
     probe.clear();
     ASSERT_TRUE(pointer.moveTo(left + c.x, top + c.y));
     ASSERT_TRUE(pointer.button(c.button, true));

@@ -48,15 +48,15 @@ ProbeWindow::ProbeWindow(const std::string& display, const ProbeOptions& o) {
 
   window_ = xcb_generate_id(c_);
   std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
-  const std::uint32_t eventMask =
-      XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
-      XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
-      XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE;
+  const std::uint32_t eventMask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                  XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                  XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_FOCUS_CHANGE |
+                                  XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE;
   const std::uint32_t values[] = {o.colour, o.overrideRedirect ? 1U : 0U, eventMask};
-  xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root,
-                    static_cast<std::int16_t>(o.x), static_cast<std::int16_t>(o.y),
-                    static_cast<std::uint16_t>(o.width), static_cast<std::uint16_t>(o.height), 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, mask, values);
+  xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<std::int16_t>(o.x),
+                    static_cast<std::int16_t>(o.y), static_cast<std::uint16_t>(o.width),
+                    static_cast<std::uint16_t>(o.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, mask, values);
   if (o.patterned) {
     pattern_ = xcb_generate_id(c_);
     xcb_create_pixmap(c_, screen->root_depth, pattern_, window_,
@@ -138,8 +138,7 @@ void ProbeWindow::takeFocus() {
 bool ProbeWindow::grabKeyboard() {
   auto reply = own(xcb_grab_keyboard_reply(
       c_,
-      xcb_grab_keyboard(c_, 1, window_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                        XCB_GRAB_MODE_ASYNC),
+      xcb_grab_keyboard(c_, 1, window_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
       nullptr));
   return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
 }

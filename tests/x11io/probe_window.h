@@ -20,7 +20,7 @@ struct ReceivedEvent {
   enum Kind { keyPress, keyRelease, buttonPress, buttonRelease, motion, focusIn, focusOut } kind;
   std::uint32_t detail = 0;  // key code or button
   xkb_keysym_t keysym = 0;
-  std::string text{};        // UTF-8, key presses only
+  std::string text{};         // UTF-8, key presses only
   std::int32_t x = 0, y = 0;  // window coordinates
   std::uint32_t time = 0;
   std::uint16_t state = 0;

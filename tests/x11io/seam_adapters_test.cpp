@@ -38,8 +38,10 @@ TEST_F(SeamAdapterTest, PostedEventsArriveAsTheClientExpects) {
   InputEvent scroll = event(InputEventType::scrollWheel);
   scroll.scrollY = 120;
   ASSERT_TRUE(source->post(scroll));
-  for (auto [type, name] : {std::pair{InputEventType::keyDown, "shift"}, {InputEventType::keyDown, "a"},
-                            {InputEventType::keyUp, "a"}, {InputEventType::keyUp, "shift"}}) {
+  for (auto [type, name] : {std::pair{InputEventType::keyDown, "shift"},
+                            {InputEventType::keyDown, "a"},
+                            {InputEventType::keyUp, "a"},
+                            {InputEventType::keyUp, "shift"}}) {
     InputEvent key = event(type);
     key.keyName = name;
     ASSERT_TRUE(source->post(key));
@@ -93,14 +95,20 @@ TEST_F(SeamAdapterTest, SecureInputNeedsAProtectedProgramBesideTheGrab) {
 TEST_F(SeamAdapterTest, ScreenshotsArriveAsBgrxAtTheConfiguredSize) {
   x11::X11ScreenCapture capture(
       engine, screen,
-      {[] { return std::optional<platform::ShareableContent>(platform::ShareableContent{{1}, {}}); },
+      {[] {
+         return std::optional<platform::ShareableContent>(platform::ShareableContent{{1}, {}});
+       },
        [&](std::uint32_t id) -> std::optional<platform::Rect> {
          if (id != 1) return std::nullopt;
          return platform::Rect{0, 0, static_cast<double>(screen->width_in_pixels),
                                static_cast<double>(screen->height_in_pixels)};
        }});
-  ProbeWindow window(session->display(), {.x = 500, .y = 300, .width = 120, .height = 90,
-                                          .overrideRedirect = true, .patterned = true});
+  ProbeWindow window(session->display(), {.x = 500,
+                                          .y = 300,
+                                          .width = 120,
+                                          .height = 90,
+                                          .overrideRedirect = true,
+                                          .patterned = true});
   ASSERT_TRUE(window.ok());
 
   auto take = [&](platform::ContentFilter filter, std::int64_t w, std::int64_t h) {
@@ -112,12 +120,14 @@ TEST_F(SeamAdapterTest, ScreenshotsArriveAsBgrxAtTheConfiguredSize) {
           done->set_value(image ? *image : nullptr);
         });
     if (!handle) return std::shared_ptr<platform::Image>();
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::shared_ptr<platform::Image>();
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return std::shared_ptr<platform::Image>();
     return future.get();
   };
   auto bgrxAt = [](const platform::Image& image, std::int64_t x, std::int64_t y) {
     const auto* p = image.pixels.data() + y * image.bytesPerRow + x * 4;
-    return (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
+    return (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           p[0];
   };
 
   auto display = take({platform::ContentFilter::Kind::display, 1}, screen->width_in_pixels,
@@ -132,12 +142,12 @@ TEST_F(SeamAdapterTest, ScreenshotsArriveAsBgrxAtTheConfiguredSize) {
   EXPECT_EQ(own->height, 90);
   EXPECT_EQ(bgrxAt(*own, 119, 89), probePattern(119, 89));
 
-  EXPECT_EQ(capture.captureScreenshot({platform::ContentFilter::Kind::display, 2}, {.width = 1, .height = 1},
-                                      [](auto, auto) {}),
+  EXPECT_EQ(capture.captureScreenshot({platform::ContentFilter::Kind::display, 2},
+                                      {.width = 1, .height = 1}, [](auto, auto) {}),
             nullptr);
   // Released at once: no hang, no completion after the release matters.
-  capture.captureScreenshot({platform::ContentFilter::Kind::display, 1}, {.width = 64, .height = 64},
-                            [](auto, auto) {});
+  capture.captureScreenshot({platform::ContentFilter::Kind::display, 1},
+                            {.width = 64, .height = 64}, [](auto, auto) {});
 
   std::optional<platform::ShareableContent> content;
   capture.shareableContent([&](auto value, auto) { content = value; });

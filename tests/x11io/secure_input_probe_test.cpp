@@ -92,9 +92,10 @@ TEST(SecureInputDecision, GrabsCountOnlyWithAProtectedWindowMapped) {
   struct Case {
     bool keyboardGrabbed, saver, protectedMapped, protectedFocus, secure;
   };
-  for (const Case& c : {Case{false, false, false, false, false}, Case{true, false, false, false, false},
-                        Case{true, false, true, false, true}, Case{false, false, true, false, false},
-                        Case{false, true, false, false, true}, Case{false, false, false, true, true}}) {
+  for (const Case& c :
+       {Case{false, false, false, false, false}, Case{true, false, false, false, false},
+        Case{true, false, true, false, true}, Case{false, false, true, false, false},
+        Case{false, true, false, false, true}, Case{false, false, false, true, true}}) {
     SecureInputFacts facts;
     facts.keyboardGrabbed = c.keyboardGrabbed;
     facts.screenSaverOn = c.saver;

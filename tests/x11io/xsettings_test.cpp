@@ -59,7 +59,8 @@ class Blob {
     const std::size_t at = countAt_;
     for (int i = 0; i < 4; ++i) {
       const int shift = big_ ? (3 - i) * 8 : i * 8;
-      bytes_[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((count_ >> shift) & 0xff);
+      bytes_[at + static_cast<std::size_t>(i)] =
+          static_cast<std::uint8_t>((count_ >> shift) & 0xff);
     }
     return *this;
   }
@@ -70,8 +71,13 @@ class Blob {
 };
 
 TEST(XsettingsParse, FindsTheIntegerPastOtherSettingsAndRejectsDamage) {
-  const auto little = Blob(false).text("Net/ThemeName", "Adwaita").colour("Gtk/Colour").integer("Net/DoubleClickTime", 250).bytes();
-  const auto big = Blob(true).integer("Net/CursorBlink", 1).integer("Net/DoubleClickTime", 333).bytes();
+  const auto little = Blob(false)
+                          .text("Net/ThemeName", "Adwaita")
+                          .colour("Gtk/Colour")
+                          .integer("Net/DoubleClickTime", 250)
+                          .bytes();
+  const auto big =
+      Blob(true).integer("Net/CursorBlink", 1).integer("Net/DoubleClickTime", 333).bytes();
   const auto without = Blob(false).integer("Net/CursorBlink", 1).bytes();
   auto truncated = little;
   truncated.resize(truncated.size() - 2);
@@ -89,15 +95,15 @@ TEST(XsettingsParse, FindsTheIntegerPastOtherSettingsAndRejectsDamage) {
     std::vector<std::uint8_t> blob;
     std::optional<std::int32_t> value;
   };
-  for (const Case& c : {Case{"little-endian after a string and a colour", little, 250},
-                        Case{"big-endian", big, 333},
-                        Case{"absent", without, std::nullopt},
-                        Case{"truncated value", truncated, std::nullopt},
-                        Case{"unknown type", badType, std::nullopt},
-                        Case{"name longer than the blob", hugeName, std::nullopt},
-                        Case{"count larger than the entries", hugeCount, std::nullopt},
-                        Case{"empty", {}, std::nullopt},
-                        Case{"bad byte order", {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, std::nullopt}}) {
+  for (const Case& c :
+       {Case{"little-endian after a string and a colour", little, 250},
+        Case{"big-endian", big, 333}, Case{"absent", without, std::nullopt},
+        Case{"truncated value", truncated, std::nullopt},
+        Case{"unknown type", badType, std::nullopt},
+        Case{"name longer than the blob", hugeName, std::nullopt},
+        Case{"count larger than the entries", hugeCount, std::nullopt},
+        Case{"empty", {}, std::nullopt},
+        Case{"bad byte order", {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, std::nullopt}}) {
     EXPECT_EQ(x11::xsettingsInteger(c.blob, "Net/DoubleClickTime"), c.value) << c.what;
   }
 }

@@ -92,9 +92,8 @@ GrabbedImage convert(const std::uint8_t* data, std::size_t length, std::int32_t 
     columns[static_cast<std::size_t>(x)] = static_cast<std::int32_t>(
         (static_cast<std::int64_t>(x) * 2 + 1) * srcW / (static_cast<std::int64_t>(outW) * 2));
   }
-  const bool plainBgrx = layout.bitsPerPixel == 32 && !layout.msbFirst &&
-                         layout.red == 0xff0000U && layout.green == 0xff00U &&
-                         layout.blue == 0xffU;
+  const bool plainBgrx = layout.bitsPerPixel == 32 && !layout.msbFirst && layout.red == 0xff0000U &&
+                         layout.green == 0xff00U && layout.blue == 0xffU;
   if (plainBgrx && bgrx && outW == srcW && outH == srcH) {
     // The server's own layout at the size wanted: rows copied as they are.
     for (std::int32_t y = 0; y < outH; ++y) {
@@ -111,8 +110,8 @@ GrabbedImage convert(const std::uint8_t* data, std::size_t length, std::int32_t 
     const std::uint8_t* row = data + sy * stride;
     std::uint8_t* out = image.rgba.data() + static_cast<std::size_t>(y) * outW * 4U;
     for (std::int32_t x = 0; x < outW; ++x, out += 4) {
-      const std::uint8_t* p = row + static_cast<std::size_t>(columns[static_cast<std::size_t>(x)]) *
-                                        bytesPerPixel;
+      const std::uint8_t* p =
+          row + static_cast<std::size_t>(columns[static_cast<std::size_t>(x)]) * bytesPerPixel;
       if (plainBgrx) {
         out[r] = p[2];
         out[1] = p[1];
@@ -207,8 +206,9 @@ struct X11DisplayGrabber::Impl {
     if (options.canceled && options.canceled()) return failed(GrabFailure::canceled);
     const auto layout = layoutFor(c, screen, depth, visual);
     if (!layout) return failed(GrabFailure::unsupportedFormat);
-    const std::size_t needed = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
-                               (layout->bitsPerPixel / 8U) + 64U * static_cast<std::size_t>(h);
+    const std::size_t needed =
+        static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * (layout->bitsPerPixel / 8U) +
+        64U * static_cast<std::size_t>(h);
     if (shmUsable && (!segment || segment->size() < needed)) {
       segment.reset();
       segment = SharedSegment::create(c, needed);
@@ -216,10 +216,10 @@ struct X11DisplayGrabber::Impl {
     }
     bool ok = false;
     if (shmUsable && segment) {
-      auto cookie = xcb_shm_get_image(c, drawable, static_cast<std::int16_t>(x),
-                                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w),
-                                      static_cast<std::uint16_t>(h), ~0U,
-                                      XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(), 0);
+      auto cookie =
+          xcb_shm_get_image(c, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                            static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0U,
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(), 0);
       void* raw = nullptr;
       const ReplyWait wait =
           waitForReply(c, cookie.sequence, &raw, options.canceled, options.timeout);
@@ -235,13 +235,13 @@ struct X11DisplayGrabber::Impl {
                                 static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                                 static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0U);
     void* raw = nullptr;
-    const ReplyWait wait = waitForReply(c, cookie.sequence, &raw, options.canceled, options.timeout);
+    const ReplyWait wait =
+        waitForReply(c, cookie.sequence, &raw, options.canceled, options.timeout);
     XcbOwned<xcb_get_image_reply_t> reply{static_cast<xcb_get_image_reply_t*>(raw)};
     if (wait != ReplyWait::arrived) return failed(failureOf(wait));
-    GrabbedImage image =
-        convert(xcb_get_image_data(reply.get()),
-                static_cast<std::size_t>(xcb_get_image_data_length(reply.get())), w, h, *layout,
-                outW, outH, options.order, &ok);
+    GrabbedImage image = convert(xcb_get_image_data(reply.get()),
+                                 static_cast<std::size_t>(xcb_get_image_data_length(reply.get())),
+                                 w, h, *layout, outW, outH, options.order, &ok);
     if (!ok) return failed(GrabFailure::serverError);
     return GrabOutcome{std::move(image), std::nullopt};
   }
@@ -254,8 +254,8 @@ X11DisplayGrabber::X11DisplayGrabber(xcb_connection_t* connection, xcb_screen_t*
   impl_->screen = screen;
   const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
   if (allowSharedMemory && shm != nullptr && shm->present != 0) {
-    auto version = xcbReply<xcb_shm_query_version_reply_t>(
-        connection, xcb_shm_query_version_reply, xcb_shm_query_version(connection));
+    auto version = xcbReply<xcb_shm_query_version_reply_t>(connection, xcb_shm_query_version_reply,
+                                                           xcb_shm_query_version(connection));
     impl_->shmUsable = version != nullptr;
   }
   const xcb_query_extension_reply_t* composite =
@@ -266,9 +266,9 @@ X11DisplayGrabber::X11DisplayGrabber(xcb_connection_t* connection, xcb_screen_t*
         xcb_composite_query_version(connection, 0, 4));
     // NameWindowPixmap needs 0.2.
     if (version && (version->major_version > 0 || version->minor_version >= 2)) {
-      impl_->redirected = xcbSucceeded(
-          connection, xcb_composite_redirect_subwindows_checked(
-                          connection, screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+      impl_->redirected =
+          xcbSucceeded(connection, xcb_composite_redirect_subwindows_checked(
+                                       connection, screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
     }
   }
 }
@@ -316,8 +316,8 @@ GrabOutcome X11DisplayGrabber::grabWindow(xcb_window_t window, bool includeFrame
     if (tree->parent == root) break;
     top = tree->parent;
   }
-  auto attributes = xcbReply<xcb_get_window_attributes_reply_t>(
-      c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, top));
+  auto attributes = xcbReply<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply,
+                                                                xcb_get_window_attributes(c, top));
   auto topGeometry =
       xcbReply<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, xcb_get_geometry(c, top));
   if (!attributes || !topGeometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {

@@ -30,9 +30,9 @@ struct GrabbedImage {
 };
 
 enum class GrabFailure {
-  invalidSize,      // a requested or source side below 1, or more than 16777216 pixels
-  outsideScreen,    // the rectangle does not lie inside the root window
-  noSuchWindow,     // the window is gone or not viewable
+  invalidSize,        // a requested or source side below 1, or more than 16777216 pixels
+  outsideScreen,      // the rectangle does not lie inside the root window
+  noSuchWindow,       // the window is gone or not viewable
   unsupportedFormat,  // a pixel layout this grabber does not convert (not 24/32 bits per pixel)
   canceled,
   timedOut,

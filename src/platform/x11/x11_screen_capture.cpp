@@ -73,8 +73,8 @@ void X11ScreenCapture::shareableContent(
 std::unique_ptr<platform::CaptureHandle> X11ScreenCapture::captureScreenshot(
     const platform::ContentFilter& filter, const platform::CaptureConfiguration& configuration,
     platform::Completion<std::shared_ptr<platform::Image>> completion) {
-  if (configuration.width <= 0 || configuration.height <= 0 ||
-      configuration.width > 0x7fffffff || configuration.height > 0x7fffffff) {
+  if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > 0x7fffffff ||
+      configuration.height > 0x7fffffff) {
     return nullptr;
   }
   std::optional<platform::Rect> area;
@@ -86,40 +86,40 @@ std::unique_ptr<platform::CaptureHandle> X11ScreenCapture::captureScreenshot(
   auto handle = std::make_unique<GrabHandle>(canceled);
   const auto outW = static_cast<std::int32_t>(configuration.width);
   const auto outH = static_cast<std::int32_t>(configuration.height);
-  handle->run(std::thread([this, filter, area, outW, outH, canceled,
-                           completion = std::move(completion)] {
-    if (canceled->load()) return;
-    GrabOptions options;
-    options.canceled = [canceled] { return canceled->load(); };
-    options.order = GrabPixelOrder::bgrx;
-    GrabOutcome outcome;
-    {
-      std::lock_guard lock(grabLock_);
-      if (canceled->load()) return;
-      if (area) {
-        outcome = grabber_.grabRegion(static_cast<std::int32_t>(std::lround(area->x)),
-                                      static_cast<std::int32_t>(std::lround(area->y)),
-                                      static_cast<std::int32_t>(std::lround(area->width)),
-                                      static_cast<std::int32_t>(std::lround(area->height)), outW,
-                                      outH, options);
-      } else {
-        // Window bounds include the frame, so the frame is in the image too.
-        outcome = grabber_.grabWindow(filter.id, true, outW, outH, options);
-      }
-    }
-    if (canceled->load()) return;
-    if (!outcome.image) {
-      completion(std::nullopt,
-                 captureError(describe(outcome.failure.value_or(GrabFailure::serverError))));
-      return;
-    }
-    auto image = std::make_shared<platform::Image>();
-    image->width = outcome.image->width;
-    image->height = outcome.image->height;
-    image->bytesPerRow = static_cast<std::int64_t>(outcome.image->width) * 4;
-    image->pixels = std::move(outcome.image->rgba);
-    completion(std::move(image), nullptr);
-  }));
+  handle->run(
+      std::thread([this, filter, area, outW, outH, canceled, completion = std::move(completion)] {
+        if (canceled->load()) return;
+        GrabOptions options;
+        options.canceled = [canceled] { return canceled->load(); };
+        options.order = GrabPixelOrder::bgrx;
+        GrabOutcome outcome;
+        {
+          std::lock_guard lock(grabLock_);
+          if (canceled->load()) return;
+          if (area) {
+            outcome = grabber_.grabRegion(static_cast<std::int32_t>(std::lround(area->x)),
+                                          static_cast<std::int32_t>(std::lround(area->y)),
+                                          static_cast<std::int32_t>(std::lround(area->width)),
+                                          static_cast<std::int32_t>(std::lround(area->height)),
+                                          outW, outH, options);
+          } else {
+            // Window bounds include the frame, so the frame is in the image too.
+            outcome = grabber_.grabWindow(filter.id, true, outW, outH, options);
+          }
+        }
+        if (canceled->load()) return;
+        if (!outcome.image) {
+          completion(std::nullopt,
+                     captureError(describe(outcome.failure.value_or(GrabFailure::serverError))));
+          return;
+        }
+        auto image = std::make_shared<platform::Image>();
+        image->width = outcome.image->width;
+        image->height = outcome.image->height;
+        image->bytesPerRow = static_cast<std::int64_t>(outcome.image->width) * 4;
+        image->pixels = std::move(outcome.image->rgba);
+        completion(std::move(image), nullptr);
+      }));
   return handle;
 }
 

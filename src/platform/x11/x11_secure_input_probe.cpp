@@ -33,9 +33,8 @@ std::optional<SecureInputFacts> X11SecureInputProbe::probe() {
   // All four questions in flight at once: one round trip.
   auto keyboardCookie = xcb_grab_keyboard(c_, 0, probeWindow_, XCB_CURRENT_TIME,
                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-  auto pointerCookie =
-      xcb_grab_pointer(c_, 0, probeWindow_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                       XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+  auto pointerCookie = xcb_grab_pointer(c_, 0, probeWindow_, 0, XCB_GRAB_MODE_ASYNC,
+                                        XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
   auto focusCookie = xcb_get_input_focus(c_);
   std::optional<xcb_screensaver_query_info_cookie_t> saverCookie;
   if (screenSaverExtension_) saverCookie = xcb_screensaver_query_info(c_, screen_->root);

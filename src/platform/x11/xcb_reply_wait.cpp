@@ -9,8 +9,7 @@
 namespace velmora::x11 {
 
 ReplyWait waitForReply(xcb_connection_t* c, unsigned int sequence, void** reply,
-                       const std::function<bool()>& canceled,
-                       std::chrono::milliseconds timeout) {
+                       const std::function<bool()>& canceled, std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   xcb_flush(c);
@@ -31,9 +30,9 @@ ReplyWait waitForReply(xcb_connection_t* c, unsigned int sequence, void** reply,
     // Another thread may read the socket for us; a short slice bounds the wait either way.
     const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(25));
     pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
-    poll(&pfd, 1,
-         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) +
-             1);
+    poll(
+        &pfd, 1,
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) + 1);
   }
 }
 

@@ -15,7 +15,6 @@ enum class ReplyWait { arrived, failed, canceled, timedOut };
 // Flushes, then waits for the reply to `sequence`. On `arrived` *reply holds it (caller frees);
 // on `failed` the server answered with an error (already freed) or the connection broke.
 ReplyWait waitForReply(xcb_connection_t* c, unsigned int sequence, void** reply,
-                       const std::function<bool()>& canceled,
-                       std::chrono::milliseconds timeout);
+                       const std::function<bool()>& canceled, std::chrono::milliseconds timeout);
 
 }  // namespace velmora::x11

@@ -42,15 +42,15 @@ std::optional<xkb_keysym_t> keysymForName(std::string_view name) {
     return static_cast<xkb_keysym_t>(XKB_KEY_a + (name[0] - 'a'));
   }
   static const std::map<std::string_view, xkb_keysym_t> named = {
-      {"enter", XKB_KEY_Return},        {"tab", XKB_KEY_Tab},
-      {"space", XKB_KEY_space},         {"backspace", XKB_KEY_BackSpace},
-      {"escape", XKB_KEY_Escape},       {"command", XKB_KEY_Super_L},
-      {"shift", XKB_KEY_Shift_L},       {"alt", XKB_KEY_Alt_L},
-      {"control", XKB_KEY_Control_L},   {"home", XKB_KEY_Home},
-      {"page_up", XKB_KEY_Prior},       {"delete", XKB_KEY_Delete},
-      {"end", XKB_KEY_End},             {"page_down", XKB_KEY_Next},
-      {"arrow_left", XKB_KEY_Left},     {"arrow_right", XKB_KEY_Right},
-      {"arrow_down", XKB_KEY_Down},     {"arrow_up", XKB_KEY_Up},
+      {"enter", XKB_KEY_Return},      {"tab", XKB_KEY_Tab},
+      {"space", XKB_KEY_space},       {"backspace", XKB_KEY_BackSpace},
+      {"escape", XKB_KEY_Escape},     {"command", XKB_KEY_Super_L},
+      {"shift", XKB_KEY_Shift_L},     {"alt", XKB_KEY_Alt_L},
+      {"control", XKB_KEY_Control_L}, {"home", XKB_KEY_Home},
+      {"page_up", XKB_KEY_Prior},     {"delete", XKB_KEY_Delete},
+      {"end", XKB_KEY_End},           {"page_down", XKB_KEY_Next},
+      {"arrow_left", XKB_KEY_Left},   {"arrow_right", XKB_KEY_Right},
+      {"arrow_down", XKB_KEY_Down},   {"arrow_up", XKB_KEY_Up},
   };
   const auto it = named.find(name);
   if (it == named.end()) return std::nullopt;
@@ -103,8 +103,8 @@ struct XkbKeyboard::Impl {
   }
 
   bool sync() {
-    auto reply = xcbReply<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus_reply,
-                                                       xcb_get_input_focus(c));
+    auto reply =
+        xcbReply<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus_reply, xcb_get_input_focus(c));
     return reply != nullptr;
   }
 
@@ -130,8 +130,8 @@ struct XkbKeyboard::Impl {
   }
 
   bool reload() {
-    KeymapPtr fresh{xkb_x11_keymap_new_from_device(context.get(), c, device,
-                                                   XKB_KEYMAP_COMPILE_NO_FLAGS)};
+    KeymapPtr fresh{
+        xkb_x11_keymap_new_from_device(context.get(), c, device, XKB_KEYMAP_COMPILE_NO_FLAGS)};
     if (!fresh) return false;
     StatePtr serverState{xkb_x11_state_new_from_device(fresh.get(), c, device)};
     if (!serverState) return false;
@@ -370,9 +370,8 @@ struct XkbKeyboard::Impl {
       const xkb_keysym_t sym = xkb_utf32_to_keysym(wanted);
       if (sym == XKB_KEY_NoSymbol) return KeyboardFailure::notTypable;
       if (slots.empty()) return KeyboardFailure::noSpareKeycode;
-      const bool freeSlot = std::any_of(slots.begin(), slots.end(), [](const Slot& s) {
-        return s.lower == XKB_KEY_NoSymbol;
-      });
+      const bool freeSlot = std::any_of(slots.begin(), slots.end(),
+                                        [](const Slot& s) { return s.lower == XKB_KEY_NoSymbol; });
       if (freeSlot || !addToHalfUsedSlot(sym)) {
         if (!mapSlots({{sym, sym}})) return KeyboardFailure::serverError;
       }
@@ -393,9 +392,9 @@ std::unique_ptr<XkbKeyboard> XkbKeyboard::create(xcb_connection_t* connection, x
   const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection, &xcb_test_id);
   if (xtest == nullptr || xtest->present == 0) return nullptr;
   std::uint8_t eventBase = 0;
-  if (xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                  XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
-                                  nullptr, nullptr, &eventBase, nullptr) == 0) {
+  if (xkb_x11_setup_xkb_extension(
+          connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &eventBase, nullptr) == 0) {
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();

@@ -36,8 +36,10 @@ bool XTestPointer::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x, 
 }
 
 bool XTestPointer::moveTo(std::int32_t x, std::int32_t y) {
-  if (x < std::numeric_limits<std::int16_t>::min() || x > std::numeric_limits<std::int16_t>::max() ||
-      y < std::numeric_limits<std::int16_t>::min() || y > std::numeric_limits<std::int16_t>::max()) {
+  if (x < std::numeric_limits<std::int16_t>::min() ||
+      x > std::numeric_limits<std::int16_t>::max() ||
+      y < std::numeric_limits<std::int16_t>::min() ||
+      y > std::numeric_limits<std::int16_t>::max()) {
     return false;
   }
   const bool ok =
@@ -47,7 +49,8 @@ bool XTestPointer::moveTo(std::int32_t x, std::int32_t y) {
 }
 
 bool XTestPointer::button(PointerButton b, bool pressed) {
-  const bool ok = fake(pressed ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(b));
+  const bool ok =
+      fake(pressed ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(b));
   xcb_flush(c_);
   return ok;
 }
@@ -83,8 +86,8 @@ std::optional<PointerLocation> XTestPointer::location() {
 }
 
 bool XTestPointer::sync() {
-  auto reply = xcbReply<xcb_get_input_focus_reply_t>(c_, xcb_get_input_focus_reply,
-                                                     xcb_get_input_focus(c_));
+  auto reply =
+      xcbReply<xcb_get_input_focus_reply_t>(c_, xcb_get_input_focus_reply, xcb_get_input_focus(c_));
   return reply != nullptr;
 }
 
