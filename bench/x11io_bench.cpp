@@ -12,12 +12,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "capture/deflate_png_encoder.h"
+#include "capture/png_encoding.h"
 #include "platform/x11/x11_display_grabber.h"
+#include "platform/x11/x11_screen_capture.h"
 #include "platform/x11/xkb_keyboard.h"
 #include "x11io/probe_window.h"
 #include "x11io/x_session.h"
@@ -100,6 +104,43 @@ void benchCapture(x11io_test::XSession& session, xcb_connection_t* c, xcb_screen
   std::printf("baseline import -window root: png %ld bytes\n", importBytes);
   unlink("/tmp/x11io_bench_scrot.png");
   unlink("/tmp/x11io_bench_import.png");
+  {
+    // The helper's own road as far as the PNG: the seam adapter's screenshot (a grab thread, BGRX
+    // frame) and the capture feature's encoder.
+    x11::X11ScreenCapture capture(
+        c, screen,
+        {[] {
+           return std::optional<platform::ShareableContent>(platform::ShareableContent{{1}, {}});
+         },
+         [](std::uint32_t) {
+           return std::optional<platform::Rect>(platform::Rect{0, 0, 1920, 1080});
+         }});
+    DeflatePngEncoder encoder;
+    std::vector<double> totals;
+    std::size_t pngBytes = 0;
+    for (int i = 0; i < runs; ++i) {
+      const auto t0 = Clock::now();
+      auto done = std::make_shared<std::promise<std::shared_ptr<platform::Image>>>();
+      auto future = done->get_future();
+      auto handle = capture.captureScreenshot(
+          {platform::ContentFilter::Kind::display, 1}, {.width = 1920, .height = 1080},
+          [done](std::optional<std::shared_ptr<platform::Image>> image, std::exception_ptr) {
+            done->set_value(image ? *image : nullptr);
+          });
+      auto frame = future.get();
+      if (!frame) {
+        std::printf("screenshot failed\n");
+        return;
+      }
+      pngBytes = encodePng(*frame, encoder).size();
+      totals.push_back(ms(Clock::now() - t0));
+    }
+    std::printf(
+        "seam screenshot + the capture feature's PNG encoder (libdeflate level %d): %.1f ms "
+        "(%.3fx scrot), png %zu bytes (%.2fx import)\n",
+        DeflatePngEncoder::defaultLevel, median(totals), median(totals) / median(scrot), pngBytes,
+        static_cast<double>(pngBytes) / static_cast<double>(importBytes));
+  }
   for (bool shm : {true, false}) {
     x11::X11DisplayGrabber grabber(c, screen, shm);
     for (const PngSettings& settings :
