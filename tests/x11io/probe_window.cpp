@@ -6,6 +6,7 @@
 #undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -101,15 +102,39 @@ ProbeWindow::ProbeWindow(const std::string& display, const ProbeOptions& o) {
   drain(std::chrono::milliseconds(100));  // let the window manager finish framing it
   events_.clear();
   ok_ = mapped_;
+  auto tree = own(xcb_query_tree_reply(c_, xcb_query_tree(c_, window_), nullptr));
+  if (tree && tree->parent != screen->root) frame_ = tree->parent;
+}
+
+// The server hands a closed connection's window ids to the next client. Until the window
+// manager has let go of this window (its frame gone), a new window with the same id could be
+// taken for this one and moved or reparented, so the destructor waits for that.
+void ProbeWindow::waitUntilUnmanaged() {
+  if (frame_ == XCB_NONE) return;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto tree = own(xcb_query_tree_reply(c_, xcb_query_tree(c_, screen->root), nullptr));
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    if (std::find(children, children + n, frame_) == children + n) return;
+    drain(std::chrono::milliseconds(5));
+  }
 }
 
 ProbeWindow::~ProbeWindow() {
-  if (keymap_ != nullptr) xkb_keymap_unref(keymap_);
-  if (context_ != nullptr) xkb_context_unref(context_);
   if (c_ != nullptr) {
+    if (window_ != XCB_NONE) {
+      xcb_destroy_window(c_, window_);
+      xcb_flush(c_);
+      waitUntilUnmanaged();  // still reads events, the keymap ones included
+    }
     if (pattern_ != XCB_NONE) xcb_free_pixmap(c_, pattern_);
     xcb_disconnect(c_);
   }
+  if (keymap_ != nullptr) xkb_keymap_unref(keymap_);
+  if (context_ != nullptr) xkb_context_unref(context_);
 }
 
 void ProbeWindow::reloadKeymap() {
@@ -136,6 +161,14 @@ void ProbeWindow::takeFocus() {
 }
 
 bool ProbeWindow::grabKeyboard() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (tryGrabKeyboard()) return true;
+    drain(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool ProbeWindow::tryGrabKeyboard() {
   auto reply = own(xcb_grab_keyboard_reply(
       c_,
       xcb_grab_keyboard(c_, 1, window_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
@@ -144,6 +177,15 @@ bool ProbeWindow::grabKeyboard() {
 }
 
 bool ProbeWindow::grabPointer() {
+  // The window manager may hold the pointer for a moment after a map; a pop-up retries too.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (tryGrabPointer()) return true;
+    drain(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool ProbeWindow::tryGrabPointer() {
   auto reply = own(xcb_grab_pointer_reply(
       c_,
       xcb_grab_pointer(c_, 1, window_, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC,

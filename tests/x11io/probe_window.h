@@ -67,6 +67,9 @@ class ProbeWindow {
   void clear() { events_.clear(); }
 
  private:
+  void waitUntilUnmanaged();
+  bool tryGrabKeyboard();
+  bool tryGrabPointer();
   void handle(const xcb_generic_event_t* event);
   void reloadKeymap();
   bool pump(std::chrono::milliseconds wait);
@@ -74,6 +77,7 @@ class ProbeWindow {
   xcb_connection_t* c_ = nullptr;
   xcb_window_t window_ = XCB_NONE;
   xcb_pixmap_t pattern_ = XCB_NONE;
+  xcb_window_t frame_ = XCB_NONE;  // the window manager's frame, if it framed the window
   bool ok_ = false;
   bool mapped_ = false;
   std::uint8_t xkbBase_ = 0;

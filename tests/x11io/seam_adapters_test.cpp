@@ -130,12 +130,16 @@ TEST_F(SeamAdapterTest, ScreenshotsArriveAsBgrxAtTheConfiguredSize) {
            p[0];
   };
 
+  window.drain(std::chrono::milliseconds(50));  // the server paints the new window's background
   auto display = take({platform::ContentFilter::Kind::display, 1}, screen->width_in_pixels,
                       screen->height_in_pixels);
   ASSERT_NE(display, nullptr);
   EXPECT_EQ(display->width, screen->width_in_pixels);
   EXPECT_EQ(display->bytesPerRow, display->width * 4);
-  EXPECT_EQ(bgrxAt(*display, 500 + 7, 300 + 9), probePattern(7, 9));
+  EXPECT_EQ(bgrxAt(*display, 500 + 7, 300 + 9), probePattern(7, 9))
+      << "window at " << window.rootPosition().first << "," << window.rootPosition().second
+      << "; pixel (0,0) of the display " << bgrxAt(*display, 0, 0) << ", at the window's origin "
+      << bgrxAt(*display, 500, 300);
 
   auto own = take({platform::ContentFilter::Kind::window, window.window()}, 120, 90);
   ASSERT_NE(own, nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/x11/xsettings_double_click.h"
@@ -138,6 +139,12 @@ TEST_F(DoubleClickTimeTest, ComesFromTheSettingsManagerElse400ms) {
 
   EXPECT_EQ(x11::doubleClickTime(engine, 0), std::chrono::milliseconds(275));
   xcb_disconnect(manager);
+  // The server drops the selection when it has processed the disconnect, a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (x11::doubleClickTime(engine, 0) != std::chrono::milliseconds(400) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(x11::doubleClickTime(engine, 0), std::chrono::milliseconds(400));
 }
 

@@ -296,6 +296,13 @@ GrabOutcome X11DisplayGrabber::grabRegion(std::int32_t x, std::int32_t y, std::i
       static_cast<std::int64_t>(y) + height > s->height_in_pixels) {
     return failed(GrabFailure::outsideScreen);
   }
+  if (impl_->redirected) {
+    // With windows redirected, the server copies their contents to the screen when it next goes
+    // idle; a round trip first lets it do so, so the grab sees what was drawn before it.
+    auto settled = xcbReply<xcb_get_input_focus_reply_t>(impl_->c, xcb_get_input_focus_reply,
+                                                         xcb_get_input_focus(impl_->c));
+    if (!settled) return failed(GrabFailure::serverError);
+  }
   return impl_->read(s->root, s->root_depth, s->root_visual, x, y, width, height, outWidth,
                      outHeight, options);
 }
