@@ -488,11 +488,13 @@ class EventSource {
   //     kCGHIDEventTap. typedText: a key-down and a key-up of virtual key 0, each given the text
   //     with CGEventKeyboardSetUnicodeString and the flags, both posted, the down first.
   //   X11: XTest. Motion with XTestFakeMotionEvent (a drag is motion with the button down);
-  //     buttons 1, 3, 2 for left, right, center, clickState left to the server's own counting;
-  //     keyName to a keycode of the current layout through xkbcommon (keysym lookup), flags not
-  //     sent (the modifier keys are pressed as their own events); typedText: the cluster's
-  //     keysyms bound to a spare keycode, pressed and released, the mapping restored; scroll as
-  //     wheel buttons 4/5 (y) and 6/7 (x), one click per 120 pixels, positive y as 4 (up).
+  //     buttons 1, 3, 2 for left, right, center, clickState left to the receiving client's own
+  //     counting; keyName to a keycode of the current layout through xkbcommon (keysym lookup),
+  //     flags not sent (the modifier keys are pressed as their own events); typedText: one key
+  //     per code point, through a key (with Shift/AltGr) of the current layout that types it,
+  //     else a spare keycode given its keysym, undone once idle; scroll as wheel buttons 4/5
+  //     (y) and 6/7 (x), one click per 120 pixels, positive y as 4 (up), positive x as 6
+  //     (left), the remainder carried within the request.
   virtual bool post(const InputEvent& event) = 0;
 };
 
@@ -509,8 +511,10 @@ class EventPosting {
   virtual std::optional<Point> pointerLocation() = 0;
   // True while some process keeps keyboard input to itself (a password prompt, for instance).
   //   macOS: IsSecureEventInputEnabled.
-  //   X11: true while another client holds an active keyboard grab (a GrabKeyboard of our own
-  //     fails with AlreadyGrabbed), as screen lockers and password prompts do.
+  //   X11: true while the screen saver is on, while the focus is in a protected program's
+  //     window, or while a protected program has a mapped window and another client holds an
+  //     active keyboard grab (a GrabKeyboard of our own on an unmapped window fails with
+  //     AlreadyGrabbed, grabbing nothing); an ordinary pop-up menu's grab alone is not.
   virtual bool isSecureEventInputEnabled() = 0;
 };
 

@@ -1,0 +1,66 @@
+#include "platform/x11/x11_secure_input_probe.h"
+
+#include <xcb/screensaver.h>
+
+#include "platform/x11/xcb_owned_reply.h"
+
+namespace velmora::x11 {
+
+bool secureInputActive(const SecureInputFacts& facts, bool protectedWindowMapped,
+                       bool focusInProtectedWindow) {
+  if (facts.screenSaverOn) return true;
+  if (focusInProtectedWindow) return true;
+  return protectedWindowMapped && facts.keyboardGrabbed;
+}
+
+X11SecureInputProbe::X11SecureInputProbe(xcb_connection_t* connection, xcb_screen_t* screen)
+    : c_(connection), screen_(screen) {
+  probeWindow_ = xcb_generate_id(c_);
+  // InputOnly, off screen and never mapped: it exists only to be named in grab requests.
+  xcb_create_window(c_, 0, probeWindow_, screen_->root, -10, -10, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_screensaver_id);
+  screenSaverExtension_ = ext != nullptr && ext->present != 0;
+  xcb_flush(c_);
+}
+
+X11SecureInputProbe::~X11SecureInputProbe() {
+  xcb_destroy_window(c_, probeWindow_);
+  xcb_flush(c_);
+}
+
+std::optional<SecureInputFacts> X11SecureInputProbe::probe() {
+  // All four questions in flight at once: one round trip.
+  auto keyboardCookie = xcb_grab_keyboard(c_, 0, probeWindow_, XCB_CURRENT_TIME,
+                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  auto pointerCookie = xcb_grab_pointer(c_, 0, probeWindow_, 0, XCB_GRAB_MODE_ASYNC,
+                                        XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+  auto focusCookie = xcb_get_input_focus(c_);
+  std::optional<xcb_screensaver_query_info_cookie_t> saverCookie;
+  if (screenSaverExtension_) saverCookie = xcb_screensaver_query_info(c_, screen_->root);
+
+  auto keyboard = xcbReply<xcb_grab_keyboard_reply_t>(c_, xcb_grab_keyboard_reply, keyboardCookie);
+  auto pointer = xcbReply<xcb_grab_pointer_reply_t>(c_, xcb_grab_pointer_reply, pointerCookie);
+  auto focus = xcbReply<xcb_get_input_focus_reply_t>(c_, xcb_get_input_focus_reply, focusCookie);
+  XcbOwned<xcb_screensaver_query_info_reply_t> saver;
+  if (saverCookie) {
+    saver = xcbReply<xcb_screensaver_query_info_reply_t>(c_, xcb_screensaver_query_info_reply,
+                                                         *saverCookie);
+  }
+  if (!keyboard || !pointer || !focus) return std::nullopt;
+  // Should a server ever grant the grab on an unmapped window, give it straight back.
+  if (keyboard->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+  if (pointer->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
+  xcb_flush(c_);
+
+  SecureInputFacts facts;
+  facts.keyboardGrabbed = keyboard->status == XCB_GRAB_STATUS_ALREADY_GRABBED ||
+                          keyboard->status == XCB_GRAB_STATUS_FROZEN;
+  facts.pointerGrabbed = pointer->status == XCB_GRAB_STATUS_ALREADY_GRABBED ||
+                         pointer->status == XCB_GRAB_STATUS_FROZEN;
+  facts.screenSaverOn = saver && saver->state == XCB_SCREENSAVER_STATE_ON;
+  facts.focus = focus->focus;
+  return facts;
+}
+
+}  // namespace velmora::x11
