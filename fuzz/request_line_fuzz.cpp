@@ -56,6 +56,19 @@ void furnish(ScriptedDesktop& desktop) {
   desktop.focusWindow(11);
   desktop.frontmostPid = 300;
   desktop.pointer = velmora::platform::Point{60, 70};
+  // One installed application, which launches as the editor's process.
+  const std::string bundle = "/Applications/Editor.app";
+  desktop.files.addDirectory(bundle);
+  desktop.files.addFile(bundle + "/Contents/MacOS/editor", true);
+  desktop.bundles[bundle] = {
+      .infoDictionary =
+          velmora::platform::InfoDictionary{{"CFBundleIdentifier", "org.example.editor"},
+                                            {"CFBundleName", "Editor"},
+                                            {"NSHumanReadableCopyright", "Example Software"}},
+      .localizedInfoDictionary =
+          velmora::platform::InfoDictionary{{"CFBundleDisplayName", "Éditeur"}},
+      .executablePath = bundle + "/Contents/MacOS/editor"};
+  desktop.launchResult.value = 300;
   desktop.time.setAutoAdvance(0.05);
 }
 
