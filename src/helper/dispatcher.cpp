@@ -10,6 +10,7 @@
 #include "desktop/expected_window.h"
 #include "desktop/window_focus.h"
 #include "desktop/window_listing.h"
+#include "desktop/window_row.h"
 #include "input/input_operation.h"
 
 namespace velmora {
@@ -35,7 +36,15 @@ nlohmann::json runOperation(platform::Platform& platform, const std::string& ope
     for (const auto& record : enumerateInstalledApps(platform)) result.push_back(record.json());
     return result;
   }
-  if (operation == "launch") return launchInstalledApp(platform, args, token);
+  if (operation == "launch") {
+    // A launch reports its new windows as the window rows every other operation uses.
+    const WindowRowBuilder rows = [&platform](const platform::WindowEntry& window,
+                                              const nlohmann::json& identity,
+                                              std::optional<std::int32_t> frontmost) {
+      return observeQuartzWindowRow(platform, window, identity, frontmost);
+    };
+    return launchInstalledApp(platform, args, token, rows);
+  }
   if (operation == "list") return listWindows(platform, intField(args, "limit"), token);
   if (operation == "observe") {
     const auto& expected = expectedObject(args);

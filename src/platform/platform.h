@@ -209,13 +209,22 @@ class Workspace {
   virtual ~Workspace() = default;
 
   virtual std::optional<std::int32_t> frontmostApplicationPid() = 0;
+  // The process as a running application; empty when the system knows no such process.
+  //   macOS: NSRunningApplication runningApplicationWithProcessIdentifier:.
+  //   X11: /proc/<pid> (a zombie, or a process gone while read, is terminated); the bundle
+  //   identifier of the ".app" bundle its executable lies in.
   virtual std::optional<RunningApplication> runningApplication(std::int32_t pid) = 0;
   // Bring the application forward, ignoring other applications, with windowNumber (a window
   // server number of that process) as the window meant; best effort.
   //   macOS: activateWithOptions: ignoring other apps; the window number is not used.
   //   X11: _NET_ACTIVE_WINDOW for that window, as a window manager activates windows, not apps.
   virtual void activateIgnoringOtherApps(std::int32_t pid, std::uint32_t windowNumber) = 0;
-  // Start the application bundle at bundlePath; the completion gets the new process id.
+  // Start the application bundle at bundlePath; the completion gets the new process id once the
+  // program runs, or an error when it cannot be started.
+  //   macOS: NSWorkspace openApplicationAtURL:configuration:completionHandler:.
+  //   X11: the bundle's executable, spawned without a shell in a session of its own, standard
+  //   streams on /dev/null, default signal handling, no other descriptor; completes once exec
+  //   has succeeded (an exec failure is the error).
   virtual void openApplication(const std::string& bundlePath,
                                const OpenConfiguration& configuration,
                                Completion<std::int32_t> completion) = 0;
@@ -247,6 +256,9 @@ class FileSystem {
   virtual std::optional<FileType> itemTypeNoFollow(const std::string& path) = 0;
   // The path with every symbolic link resolved; empty when it cannot be resolved.
   virtual std::optional<std::string> resolvingSymlinks(const std::string& path) = 0;
+  // A regular file the user may run, following links; a folder (searchable) is not one.
+  //   macOS: NSFileManager isExecutableFileAtPath: and a regular file type.
+  //   X11: stat (regular) and faccessat(X_OK, AT_EACCESS).
   virtual bool isExecutableFile(const std::string& path) = 0;
   // Whether the item exists and is a directory, following symbolic links.
   virtual bool isDirectoryFollowingLinks(const std::string& path) = 0;
@@ -254,6 +266,10 @@ class FileSystem {
   virtual std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path) = 0;
   virtual std::string homeDirectory() = 0;
   // Opens an application bundle folder; empty when it is not one.
+  //   macOS: NSBundle initWithPath:, infoDictionary, localizedInfoDictionary, executableURL.
+  //   X11: Contents/Info.plist (XML or binary), Contents/Resources/<language>.lproj/
+  //   InfoPlist.strings for the language of LANGUAGE, LC_ALL, LC_MESSAGES or LANG (then en,
+  //   English, Base), Contents/MacOS/<CFBundleExecutable> when that names one file.
   virtual std::optional<BundleInfo> openBundle(const std::string& path) = 0;
 };
 

@@ -68,9 +68,9 @@ TEST(OperationTable, RoutesByExactNameAndChecksWhatTheDispatcherReads) {
       {"focus", {{"expected", expected}}, {{"error", "permission_accessibility_required"}}},
       // The permission is tested before the arguments.
       {"input", json::object(), {{"error", "permission_accessibility_required"}}},
+      {"apps", json::object(), {{"result", json::array()}}},  // its arguments are not read
+      {"launch", json::object(), {{"error", "invalid_request"}}},
       // Not in this build yet.
-      {"apps", json::object(), {{"error", "operation_failed"}}},
-      {"launch", json::object(), {{"error", "operation_failed"}}},
       {"capture", json::object(), {{"error", "operation_failed"}}},
   };
   for (const auto& [operation, args, want] : cases) {

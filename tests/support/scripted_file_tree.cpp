@@ -150,7 +150,9 @@ std::optional<platform::FileType> FileTree::typeNoFollow(const std::string& path
 
 bool FileTree::isExecutable(const std::string& path) const {
   const auto target = resolve(path);
-  return target && find(*target)->executable;
+  if (!target) return false;
+  const Node* node = find(*target);
+  return node->type == FileType::regular && node->executable;
 }
 
 bool FileTree::isDirectory(const std::string& path) const {

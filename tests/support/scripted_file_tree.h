@@ -32,7 +32,7 @@ class FileTree {
   std::optional<platform::FileType> typeNoFollow(const std::string& path) const;
   // Every link resolved, "." and ".." applied; empty when an item is missing or links loop.
   std::optional<std::string> resolve(const std::string& path) const;
-  // As access(X_OK) sees it, following links: folders count, since they can be searched.
+  // A regular file the user may run, following links; a folder can be searched, not run.
   bool isExecutable(const std::string& path) const;
   bool isDirectory(const std::string& path) const;
   // Entry names in byte order, hidden ones included.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/linux/login_session.h"
+#include "platform/linux/proc_applications.h"
 
 namespace velmora::platform::headless {
 namespace {
@@ -13,6 +14,10 @@ std::exception_ptr noDisplay() {
 
 std::optional<SessionDictionary> HeadlessWindowServer::currentSessionDictionary() {
   return linux_os::currentLoginSession();
+}
+
+std::optional<RunningApplication> HeadlessWorkspace::runningApplication(std::int32_t pid) {
+  return linux_os::runningApplicationFromProc(pid);
 }
 
 void HeadlessWorkspace::openApplication(const std::string&, const OpenConfiguration&,

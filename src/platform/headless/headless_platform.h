@@ -49,8 +49,10 @@ class HeadlessWindowServer final : public WindowServer {
 class HeadlessWorkspace final : public Workspace {
  public:
   std::optional<std::int32_t> frontmostApplicationPid() override { return {}; }
-  std::optional<RunningApplication> runningApplication(std::int32_t) override { return {}; }
+  // Processes are there with or without a display.
+  std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
   void activateIgnoringOtherApps(std::int32_t, std::uint32_t) override {}
+  // Refused: an application started here would have no display to show its windows on.
   void openApplication(const std::string&, const OpenConfiguration&,
                        Completion<std::int32_t> completion) override;
   double doubleClickInterval() override { return 0.5; }

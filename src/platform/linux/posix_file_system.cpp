@@ -1,6 +1,7 @@
 #include "platform/linux/posix_file_system.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/linux/bundle_reader.h"
 #include "platform/utf8.h"
 
 namespace velmora::platform::linux_os {
@@ -20,6 +22,12 @@ struct FreeDeleter {
   void operator()(char* text) const { std::free(text); }
 };
 }  // namespace
+
+PosixFileSystem::PosixFileSystem()
+    : localizations_(preferredLocalizations([](const char* name) { return std::getenv(name); })) {}
+
+PosixFileSystem::PosixFileSystem(std::vector<std::string> localizations)
+    : localizations_(std::move(localizations)) {}
 
 std::optional<FileType> PosixFileSystem::itemTypeNoFollow(const std::string& path) {
   struct stat info {};
@@ -39,7 +47,7 @@ std::optional<std::string> PosixFileSystem::resolvingSymlinks(const std::string&
 bool PosixFileSystem::isExecutableFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 bool PosixFileSystem::isDirectoryFollowingLinks(const std::string& path) {
@@ -73,6 +81,8 @@ std::string PosixFileSystem::homeDirectory() {
   return "/";
 }
 
-std::optional<BundleInfo> PosixFileSystem::openBundle(const std::string&) { return std::nullopt; }
+std::optional<BundleInfo> PosixFileSystem::openBundle(const std::string& path) {
+  return readBundle(path, localizations_);
+}
 
 }  // namespace velmora::platform::linux_os
