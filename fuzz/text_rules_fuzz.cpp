@@ -1,6 +1,8 @@
 // Text other applications hand us — window titles and application names, as UTF-8 or as UTF-16
-// with lone surrogates — through the cleaning, the case-insensitive containment and the title a
-// window row shows. Checked cheaply: valid UTF-8, within its limit, no control characters left.
+// with lone surrogates — through the cleaning, the case-insensitive containment, the title a
+// window row shows and the text rules application names pass. Checked cheaply: valid UTF-8,
+// within its limit, no control characters left, transforms that are stable and orders that agree
+// both ways.
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include "core/globals.h"
 #include "core/json_writer.h"
+#include "core/text_checks.h"
 #include "core/text_sanitizing.h"
 #include "desktop/localized_contains.h"
 #include "desktop/window_row.h"
@@ -93,6 +96,35 @@ void checkContainment(const std::string& text, const std::string& needle) {
   }
 }
 
+bool validUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const auto length = velmora::platform::utf8SequenceLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+void checkTextRules(const std::string& a, const std::string& b) {
+  const std::string trimmedA = velmora::trimmed(a);
+  check(a.find(trimmedA) != std::string::npos && velmora::trimmed(trimmedA) == trimmedA);
+  check(!velmora::containsControlScalar(velmora::sanitizeText(a, a.size())));
+  if (velmora::validDisplayName(a)) {
+    check(!velmora::containsControlScalar(a) && velmora::utf16Length(a) <= 128 &&
+          !trimmedA.empty());
+  }
+  check(velmora::compareCanonical(a, b) == -velmora::compareCanonical(b, a));
+  check(velmora::compareLocalizedCaseInsensitive(a, b) ==
+        -velmora::compareLocalizedCaseInsensitive(b, a));
+  if (!validUtf8(a)) return;
+  check(velmora::compareLocalizedCaseInsensitive(a, a) == 0);
+  check(velmora::graphemeCount(a) <= velmora::utf16Length(a));
+  const std::string canonical = velmora::canonicalForm(a);
+  check(validUtf8(canonical) && velmora::canonicalForm(canonical) == canonical);
+  check(velmora::canonicallyEqual(a, canonical));
+  check(validUtf8(velmora::lowercased(a)));
+}
+
 void checkTitle(const std::string& owner, const std::string& window, bool serverNameMissing) {
   using velmora::testing::ScriptedDesktop;
   ScriptedDesktop desktop;
@@ -146,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkSanitizing(window, maxLen);
   checkSanitizing(window, velmora::maxTitleUnits);
   checkContainment(window, owner);
+  checkTextRules(window, owner);
   checkTitle(owner, window, serverNameMissing);
   return 0;
 }
