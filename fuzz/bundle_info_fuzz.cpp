@@ -67,8 +67,8 @@ void writeFile(const std::string& path, std::string_view bytes) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   velmora::installGlobals(77);  // the protected and blocked identifiers, as at start-up
   const char* tmp = std::getenv("TMPDIR");
-  std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                     "/velmora-bundle-fuzz-XXXXXX";
+  std::string root =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velmora-bundle-fuzz-XXXXXX";
   check(::mkdtemp(root.data()) != nullptr);
   static Bundle made;
   made.root = root;
@@ -93,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // what follows it is the strings table.
   if (data[0] & 1) {
     if (rest.size() < 2) return 0;
-    const std::size_t split =
-        std::min<std::size_t>(static_cast<unsigned char>(rest[0]) |
-                                  static_cast<std::size_t>(static_cast<unsigned char>(rest[1])) << 8,
-                              rest.size() - 2);
+    const std::size_t split = std::min<std::size_t>(
+        static_cast<unsigned char>(rest[0]) |
+            static_cast<std::size_t>(static_cast<unsigned char>(rest[1])) << 8,
+        rest.size() - 2);
     const std::string_view files = rest.substr(2);
     writeFile(bundle->infoPlist, files.substr(0, split));
     writeFile(bundle->strings, files.substr(split));
