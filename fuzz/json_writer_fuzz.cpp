@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string key(bytes.substr(0, keyLength));
   const std::string value(bytes.substr(keyLength));
   const std::string half(value.substr(0, value.size() / 2));
-  nlohmann::json packet = {{"id", "x"}, {"result", {{key, value}, {"list", {half, 1.5, -7}}}}};
+  // The key sits in an object of its own: beside another member it could be that member's name,
+  // and the duplicate would drop one of the texts from the packet.
+  nlohmann::json packet = {{"id", "x"},
+                           {"result", {{"map", {{key, value}}}, {"list", {half, 1.5, -7}}}}};
 
   std::string out;
   const bool encoded = velmora::appendCompactJson(packet, out);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/globals.h"
 #include "core/intake_loop.h"
 #include "core/json_writer.h"
 #include "core/packet_writer.h"
@@ -20,27 +21,63 @@ namespace {
 
 using velmora::testing::ScriptedDesktop;
 
-// A small desktop with something in every corner the operations look at.
+constexpr std::int32_t hostPid = 77;  // the helper's parent
+
+// A small desktop with something in every corner the operations look at: windows of the model,
+// with their Accessibility elements, so an expected window is found, focused and typed into.
 void furnish(ScriptedDesktop& desktop) {
   using velmora::platform::Rect;
-  using velmora::platform::WindowEntry;
   desktop.permissions = {true, true};
   desktop.uid = 501;
   desktop.displays = {{1, Rect{0, 0, 1280, 800}, 2560, 1600},
                       {2, Rect{1280, 0, 1024, 768}, 1024, 768}};
-  desktop.windows = {
-      WindowEntry{11, 300, "Editor", "notes.txt", 0, true, Rect{10, 20, 400, 300}},
-      WindowEntry{12, 301, "Viewer", "photo", 0, true, Rect{500, 40, 300, 200}},
-  };
-  desktop.apps[300].localizedName = "Editor";
-  desktop.apps[300].launchDate = 1.7e9;
-  desktop.apps[301].localizedName = "Viewer";
-  desktop.apps[301].launchDate = 1.7e9 + 5;
+  velmora::platform::RunningApplication editor;
+  editor.localizedName = "Editor";
+  editor.bundleIdentifier = "org.example.editor";
+  editor.launchDate = 1.7e9;
+  desktop.addApp(300, editor);
+  velmora::platform::RunningApplication viewer;
+  viewer.localizedName = "Viewer";
+  viewer.launchDate = 1.7e9 + 5;
+  desktop.addApp(301, viewer);
+  velmora::platform::RunningApplication host;
+  host.localizedName = "Host";
+  host.launchDate = 1.7e9 - 60;
+  desktop.addApp(hostPid, host);
+  // Back to front: the host's own window, a window with no element, a minimized one, then the
+  // viewer's and the editor's.
+  desktop.addWindow({.number = 14, .pid = hostPid, .title = "Host", .bounds = {0, 0, 1280, 800}});
+  desktop.addWindow(
+      {.number = 15, .pid = 301, .title = "", .bounds = {700, 400, 200, 100}, .accessible = false});
+  desktop.addWindow({.number = 13, .pid = 301, .title = "hidden", .bounds = {50, 50, 100, 100}});
+  desktop.minimize(13);
+  desktop.addWindow({.number = 12, .pid = 301, .title = "photo", .bounds = {500, 40, 300, 200}});
+  desktop.addWindow({.number = 11, .pid = 300, .title = "notes.txt", .bounds = {10, 20, 400, 300}});
+  desktop.focusWindow(11);
   desktop.frontmostPid = 300;
+  desktop.pointer = velmora::platform::Point{60, 70};
+  // One installed application, which launches as the editor's process.
+  const std::string bundle = "/Applications/Editor.app";
+  desktop.files.addDirectory(bundle);
+  desktop.files.addFile(bundle + "/Contents/MacOS/editor", true);
+  desktop.bundles[bundle] = {
+      .infoDictionary =
+          velmora::platform::InfoDictionary{{"CFBundleIdentifier", "org.example.editor"},
+                                            {"CFBundleName", "Editor"},
+                                            {"NSHumanReadableCopyright", "Example Software"}},
+      .localizedInfoDictionary =
+          velmora::platform::InfoDictionary{{"CFBundleDisplayName", "Éditeur"}},
+      .executablePath = bundle + "/Contents/MacOS/editor"};
+  desktop.launchResult.value = 300;
   desktop.time.setAutoAdvance(0.05);
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  velmora::installGlobals(hostPid);  // the protected, blocked and key-name tables, as at start-up
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

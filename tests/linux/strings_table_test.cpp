@@ -1,6 +1,9 @@
 #include "platform/linux/strings_table.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <optional>
 
 #include "platform/linux/bundle_reader.h"
 
@@ -83,6 +86,74 @@ TEST(StringsTable, BinaryPropertyListsAreReadDefensively) {
   std::string badOffset = keyTwice;
   badOffset[badOffset.size() - 1] = '\x7f';  // offset table beyond the trailer
   EXPECT_FALSE(parseStringsTable(badOffset).has_value());
+}
+
+// Runs the reader on a thread with a small stack, as a deep recursion would overrun it.
+std::optional<InfoDictionary> parsedOnSmallStack(const std::string& bytes) {
+  struct Job {
+    const std::string* bytes;
+    std::optional<InfoDictionary> result;
+  } job{&bytes, std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 512 * 1024);
+  pthread_t thread;
+  const int made = pthread_create(
+      &thread, &attributes,
+      [](void* raw) -> void* {
+        auto* j = static_cast<Job*>(raw);
+        j->result = parsePropertyListDictionary(*j->bytes);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(made, 0);
+  if (made == 0) pthread_join(thread, nullptr);
+  return job.result;
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// An information dictionary whose second value is `value`.
+std::string dictionaryWith(const std::string& value) {
+  return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleName</key>"
+         "<string>Deep</string><key>A</key>" +
+         value + "</dict></plist>";
+}
+
+TEST(StringsTable, DeeplyNestedXmlIsRefusedUnread) {
+  // Found while fuzzing the bundle readers (the fuzzer's inputs stay too short to reach it): the
+  // library recurses once per level, and about 69 000 levels fit in the one-megabyte file limit,
+  // more than a thread of a few megabytes of stack can hold.
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool read;
+  };
+  const Case cases[] = {
+      {"69 000 nested arrays",
+       dictionaryWith(repeated("<array>", 69000) + repeated("</array>", 69000)), false},
+      {"150 000 arrays never closed", dictionaryWith(repeated("<array>", 150000)), false},
+      {"a run of stray brackets", dictionaryWith(repeated("<", 200000)), false},
+      {"nesting a real file has",
+       dictionaryWith(repeated("<array><dict><key>k</key>", 8) + repeated("</dict></array>", 8)),
+       true},
+      {"many empty elements in one array",
+       dictionaryWith("<array>" + repeated("<true/>", 5000) + "</array>"), true},
+  };
+  for (const auto& [label, bytes, read] : cases) {
+    SCOPED_TRACE(label);
+    const auto table = parsedOnSmallStack(bytes);
+    EXPECT_EQ(table.has_value(), read);
+    if (read) {
+      ASSERT_TRUE(table.has_value());
+      EXPECT_EQ(table->at("CFBundleName"), "Deep");
+    }
+  }
 }
 
 TEST(PreferredLocalizations, FollowTheLanguageVariablesInOrderThenEnglishAndBase) {

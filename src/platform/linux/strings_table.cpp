@@ -246,6 +246,32 @@ bool looksLikePropertyList(std::string_view text) {
          text.substr(start).starts_with("<!DOCTYPE");
 }
 
+// The property-list library reads XML, and frees its tree, by recursion, one level per nested
+// element: a file of a megabyte nested tens of thousands deep runs a thread of a few megabytes of
+// stack out. Information dictionaries nest a handful of levels; deeper ones are refused unread.
+constexpr int maxXmlNesting = 256;
+
+// Counts start tags against end tags; a comment or CDATA section holding tags can only count too
+// deep, which refuses an odd file rather than reading a deep one.
+bool nestsTooDeep(std::string_view text) {
+  int depth = 0;
+  std::size_t at = text.find('<');
+  while (at != std::string_view::npos && at + 1 < text.size()) {
+    const char next = text[at + 1];
+    if (next == '/') {
+      if (depth > 0) --depth;
+    } else if (next != '?' && next != '!') {
+      // Searched on from the tag's end, so a run of stray "<" is read once, not once per "<".
+      const std::size_t close = text.find('>', at + 1);
+      if (close == std::string_view::npos) return false;  // no further element starts
+      if (text[close - 1] != '/' && ++depth > maxXmlNesting) return true;  // <true/> is empty
+      at = close;
+    }
+    at = text.find('<', at + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string decodeTextFile(std::string_view bytes) {
@@ -262,6 +288,7 @@ std::optional<InfoDictionary> parsePropertyListDictionary(std::string_view bytes
   // The library's binary reader aborts the process on some malformed files (a dictionary key
   // object referenced twice, for one), so binary lists go through a reader of our own.
   if (bytes.starts_with("bplist")) return parseBinaryPlistDictionary(bytes);
+  if (nestsTooDeep(bytes)) return std::nullopt;
   plist_t raw = nullptr;
   plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
   const std::unique_ptr<void, PlistFree> root(raw);
