@@ -30,14 +30,7 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-bool validUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const auto length = velmora::platform::utf8SequenceLength(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
+bool validUtf8(std::string_view text) { return velmora::platform::isValidUtf8(text); }
 
 void checkDictionary(const std::optional<velmora::platform::InfoDictionary>& dictionary) {
   if (!dictionary) return;

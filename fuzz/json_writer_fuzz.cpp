@@ -12,14 +12,7 @@
 
 namespace {
 
-bool validUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const auto length = velmora::platform::utf8SequenceLength(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
+bool validUtf8(std::string_view text) { return velmora::platform::isValidUtf8(text); }
 
 }  // namespace
 

@@ -96,14 +96,7 @@ void checkContainment(const std::string& text, const std::string& needle) {
   }
 }
 
-bool validUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const auto length = velmora::platform::utf8SequenceLength(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
+bool validUtf8(std::string_view text) { return velmora::platform::isValidUtf8(text); }
 
 void checkTextRules(const std::string& a, const std::string& b) {
   const std::string trimmedA = velmora::trimmed(a);
