@@ -45,11 +45,14 @@ std::optional<Rect> displayArea(X11Desktop& desktop, std::uint32_t displayId) {
   return std::nullopt;
 }
 
-velmora::x11::ProtectedPresence protectedPresence(X11Desktop& desktop, xcb_window_t focus) {
+velmora::x11::ProtectedPresence protectedPresence(X11Desktop& desktop,
+                                                  const velmora::x11::SecureInputFacts& facts) {
   velmora::x11::ProtectedPresence presence;
   const auto session = desktop.session();
   if (!session) return presence;
-  if (const auto windows = walkWindowStack(*session, true)) {
+  const xcb_window_t focus = facts.focus;
+  // Which windows are mapped matters only beside a grab; the walk is skipped without one.
+  if (const auto windows = facts.keyboardGrabbed ? walkWindowStack(*session, true) : std::nullopt) {
     for (const auto& window : *windows) {
       if (window.ownerPid && linux_os::isProtectedProcess(*window.ownerPid)) {
         presence.windowMapped = true;
@@ -101,8 +104,9 @@ std::shared_ptr<IoSession> IoSession::open(const std::string& displayName, X11De
           [&desktop] { return currentContent(desktop); },
           [&desktop](std::uint32_t id) { return displayArea(desktop, id); }});
   io->posting = std::make_unique<velmora::x11::X11EventPosting>(
-      io->connection, screen, velmora::x11::InputSources{[&desktop](xcb_window_t focus) {
-        return protectedPresence(desktop, focus);
+      io->connection, screen,
+      velmora::x11::InputSources{[&desktop](const velmora::x11::SecureInputFacts& facts) {
+        return protectedPresence(desktop, facts);
       }});
   if (io->failed()) return nullptr;
   return io;
