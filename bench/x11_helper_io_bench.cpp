@@ -5,7 +5,7 @@
 //     `import -window root`;
 //   - 1000 mixed characters typed into a fixture client and received exactly, against
 //     `xdotool type --delay 0`'s whole process, 20 runs under each of us, de and fr.
-// Usage: bench_x11_helper_io [capture rounds] [typing runs]
+// Usage: bench_x11_helper_io [capture rounds] [typing runs] [layout]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -115,6 +115,19 @@ std::string keyText(const std::string& line) {
 }
 
 // What the fixture receives until it has as many bytes as expected, or goes quiet.
+// Where two texts first differ, for the report of a miss.
+void reportMiss(const char* who, const char* layout, int run, const std::string& expected,
+                const std::string& got) {
+  std::size_t at = 0;
+  while (at < expected.size() && at < got.size() && expected[at] == got[at]) ++at;
+  const auto from = at < 12 ? 0 : at - 12;
+  std::printf(
+      "  %s, %s, run %d: %zu of %zu bytes, first difference at byte %zu: expected "
+      "\"%s\", got \"%s\"\n",
+      who, layout, run, got.size(), expected.size(), at, expected.substr(from, 30).c_str(),
+      got.substr(from, 30).c_str());
+}
+
 std::string received(velmora::testing::FixtureClient& fixture, std::size_t bytes) {
   std::string text;
   while (text.size() < bytes) {
@@ -212,7 +225,9 @@ int main(int argc, char** argv) {
   }
   row["focused"] = true;
   const std::string text = mixedText();
-  for (const char* layout : {"us", "de", "fr"}) {
+  std::vector<const char*> layouts{"us", "de", "fr"};
+  if (argc > 3) layouts = {argv[3]};
+  for (const char* layout : layouts) {
     session.run({"/usr/bin/setxkbmap", "-display", session.display(), "-layout", layout});
     settle(fixture);
     std::vector<double> ours, oursReceived, xdotool;
@@ -225,13 +240,22 @@ int main(int argc, char** argv) {
       const std::string got = received(fixture, text.size());
       oursReceived.push_back(ms(Clock::now() - began));
       ours.push_back(took);
-      if (packet.value("ok", false) && got == text) ++oursExact;
+      if (packet.value("ok", false) && got == text) {
+        ++oursExact;
+      } else {
+        reportMiss("ours", layout, i, text, got);
+      }
       settle(fixture);
 
       const auto t0 = Clock::now();
       session.run({"/usr/bin/xdotool", "type", "--delay", "0", text});
       xdotool.push_back(ms(Clock::now() - t0));
-      if (received(fixture, text.size()) == text) ++xdotoolExact;
+      const std::string theirs = received(fixture, text.size());
+      if (theirs == text) {
+        ++xdotoolExact;
+      } else {
+        reportMiss("xdotool", layout, i, text, theirs);
+      }
       settle(fixture);
     }
     std::printf(
