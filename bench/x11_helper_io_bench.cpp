@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -146,7 +147,7 @@ void settle(velmora::testing::FixtureClient& fixture) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
   velmora::testing::XSession session({.screen = "1920x1080x24"});
@@ -267,4 +268,14 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove(textFile);
   return 0;
+}
+
+// Caught here, so that the session's destructors stop every process it started.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_x11_helper_io: %s\n", error.what());
+    return 1;
+  }
 }
