@@ -229,6 +229,8 @@ class Workspace {
                                const OpenConfiguration& configuration,
                                Completion<std::int32_t> completion) = 0;
   // The user's double-click time, in seconds.
+  //   macOS: NSEvent.doubleClickInterval.
+  //   X11: "Net/DoubleClickTime" of the XSETTINGS manager, read at each call; else 0.4 s.
   virtual double doubleClickInterval() = 0;
 };
 

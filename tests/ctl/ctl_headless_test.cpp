@@ -80,57 +80,42 @@ struct ErrorCase {
   std::vector<std::string> args;
   int status;
   const char* code;
-  bool stubbedUntilBuilt;  // the operation answers operation_failed until its feature lands
 };
 
 void expectErrorAnswers(const std::vector<ErrorCase>& cases) {
-  std::vector<std::string> notYetBuilt;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const auto run = runCtl(c.args, asUser);
-    if (c.stubbedUntilBuilt && run.status == 15 &&
-        run.err.find("failed: operation_failed") != std::string::npos) {
-      notYetBuilt.push_back(c.args[0]);
-      continue;
-    }
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(std::string("failed: ") + c.code), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
-  if (!notYetBuilt.empty()) {
-    GTEST_SKIP() << "answered operation_failed, not built yet: "
-                 << ::testing::PrintToString(notYetBuilt);
-  }
 }
 
 TEST(CtlHeadless, ArgumentsTheHelperRefusesExitWithInvalidRequestsStatus) {
-  expectErrorAnswers({{{"list", "--limit", "99999999999"}, 14, "invalid_request", false}});
+  expectErrorAnswers({{{"list", "--limit", "99999999999"}, 14, "invalid_request"}});
 }
 
-// Answers of operations that are still stubs on this build skip the test rather than fail it.
 TEST(CtlHeadless, WithoutADisplayTheOperationsErrorCodesComeBackAsTheirStatuses) {
   const std::string events = R"([{"kind":"pointer_move","x":1,"y":1}])";
   const std::string row =
       R"({"windowId":"7","processId":1,"processStartTicks":"1","identity":{"uid":1}})";
   const std::vector<ErrorCase> cases{
-      {{"list", "--limit", "0"}, 14, "invalid_request", true},
-      {{"list"}, 11, "permission_accessibility_required", true},
-      {{"focus", "--window", "0x2a"}, 11, "permission_accessibility_required", true},
-      {{"focus", "--expected", row}, 11, "permission_accessibility_required", true},
+      {{"list", "--limit", "0"}, 14, "invalid_request"},
+      {{"list"}, 11, "permission_accessibility_required"},
+      {{"focus", "--window", "0x2a"}, 11, "permission_accessibility_required"},
+      {{"focus", "--expected", row}, 11, "permission_accessibility_required"},
       {{"capture", "--display", "main", "-o", "/dev/null"},
        12,
-       "permission_screen_recording_required",
-       true},
-      {{"capture", "--expected", row}, 12, "permission_screen_recording_required", true},
+       "permission_screen_recording_required"},
+      {{"capture", "--expected", row}, 12, "permission_screen_recording_required"},
       {{"input", "--bounds", "0,0,10,10", "--events", events},
        11,
-       "permission_accessibility_required",
-       true},
-      {{"type", "--bounds", "0,0,10,10", "hello"}, 11, "permission_accessibility_required", true},
+       "permission_accessibility_required"},
+      {{"type", "--bounds", "0,0,10,10", "hello"}, 11, "permission_accessibility_required"},
       {{"click", "--bounds", "0,0,10,10", "1", "2", "--double"},
        11,
-       "permission_accessibility_required",
-       true},
+       "permission_accessibility_required"},
   };
   expectErrorAnswers(cases);
 }
@@ -148,7 +133,6 @@ TEST(CtlHeadless, ObservingAWindowThatIsNotThereIsANegativeAnswer) {
 
 TEST(CtlHeadless, NoDisplays) {
   const auto raw = runCtl({"--json", "displays"}, asUser);
-  if (raw.status == 15) GTEST_SKIP() << "displays not built yet: " << raw.err;
   EXPECT_EQ(raw.status, 0) << raw.err;
   EXPECT_EQ(raw.out, "[]\n");
   const auto pretty = runCtl({"displays"}, asUser);

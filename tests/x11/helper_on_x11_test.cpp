@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "support/base64_encode.h"
 #include "support/child_process.h"
 #include "support/x_session.h"
+#include "x11/helper_client.h"
 
 namespace velmora::x11test {
 namespace {
@@ -24,44 +24,6 @@ using testing::ChildProcess;
 using testing::eventually;
 using testing::FixtureClient;
 using testing::XSession;
-
-constexpr unsigned unprivilegedUid = 64999;
-
-std::string uuid(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "6f9619ff-8b86-d011-b42d-%012d", n);
-  return text;
-}
-
-// The helper in service mode, talked to one request at a time.
-class Helper {
- public:
-  explicit Helper(const std::vector<std::string>& args = {})
-      : process_(testing::commandAsUser(VELMORA_HELPER_PATH, args, unprivilegedUid)) {}
-
-  ChildProcess& process() { return process_; }
-  void send(const std::string& operation, const json& args = json::object()) {
-    const auto id = uuid(++sent_);
-    process_.write(
-        testing::base64Encode(json{{"id", id}, {"operation", operation}, {"args", args}}.dump()) +
-        "\n");
-  }
-  json answer(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto line = process_.readLine(timeout);
-    return line ? json::parse(*line) : json();
-  }
-  // The result of one request; null json when it failed (the packet is kept in last).
-  json call(const std::string& operation, const json& args = json::object()) {
-    send(operation, args);
-    last = answer();
-    return last.value("ok", false) ? last["result"] : json();
-  }
-  json last;
-
- private:
-  ChildProcess process_;
-  int sent_ = 0;
-};
 
 // processTicks of a process as the helper computes it: its start since boot plus the boot time,
 // in milliseconds.
@@ -87,13 +49,6 @@ std::string startTicksOf(int pid) {
 json boundsOf(XSession& session, std::uint32_t window) {
   const auto g = session.frameGeometry(window).value();
   return json{{"left", g[0]}, {"top", g[1]}, {"width", g[2]}, {"height", g[3]}};
-}
-
-json rowFor(const json& rows, std::uint32_t window) {
-  for (const auto& row : rows) {
-    if (row["windowId"] == std::to_string(window)) return row;
-  }
-  return json();
 }
 
 class HelperOnX11 : public ::testing::Test {

@@ -77,7 +77,7 @@ TEST_F(SeamAdapterTest, PostedEventsArriveAsTheClientExpects) {
 
 TEST_F(SeamAdapterTest, SecureInputNeedsAProtectedProgramBesideTheGrab) {
   bool protectedMapped = false;
-  x11::X11EventPosting posting(engine, screen, {[&](xcb_window_t) {
+  x11::X11EventPosting posting(engine, screen, {[&](const x11::SecureInputFacts&) {
                                  return x11::ProtectedPresence{protectedMapped, false};
                                }});
   ProbeWindow holder(session->display(), {.x = 60, .y = 60, .width = 100, .height = 100});

@@ -100,7 +100,7 @@ bool X11EventPosting::isSecureEventInputEnabled() {
   const auto facts = probe_.probe();
   if (!facts) return false;  // no answer: the posting itself will fail
   const ProtectedPresence presence =
-      sources_.protectedPresence ? sources_.protectedPresence(facts->focus) : ProtectedPresence{};
+      sources_.protectedPresence ? sources_.protectedPresence(*facts) : ProtectedPresence{};
   return secureInputActive(*facts, presence.windowMapped, presence.holdsFocus);
 }
 

@@ -24,8 +24,10 @@ struct ProtectedPresence {
 };
 
 struct InputSources {
-  // Given the focus window; without it, no protected program is ever seen.
-  std::function<ProtectedPresence(xcb_window_t focus)> protectedPresence;
+  // Given what the probe saw (the focus window, the grabs); without it, no protected program is
+  // ever seen. windowMapped matters only while the keyboard is grabbed, so it may be left false
+  // otherwise (it costs a window walk).
+  std::function<ProtectedPresence(const SecureInputFacts& facts)> protectedPresence;
 };
 
 class X11EventPosting final : public platform::EventPosting {

@@ -1,17 +1,17 @@
 // The helper's desktop on an X server: windows, displays, the Accessibility service and the
-// workspace answered through XCB (EWMH, ICCCM, RandR, X-Resource). Capture and input keep the
-// headless answers for now.
+// workspace answered through XCB (EWMH, ICCCM, RandR, X-Resource); capture and input through
+// MIT-SHM, Composite, XTest and XKB (x11_io_link.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "platform/headless/headless_platform.h"
 #include "platform/linux/posix_file_system.h"
 #include "platform/linux/process_facts.h"
 #include "platform/platform.h"
 #include "platform/x11/server_connection.h"
 #include "platform/x11/window_snapshot.h"
+#include "platform/x11/x11_io_link.h"
 
 namespace velmora::platform::x11 {
 
@@ -81,7 +81,8 @@ class X11Accessibility final : public Accessibility {
 
 class X11Workspace final : public Workspace {
  public:
-  X11Workspace(X11Desktop& desktop, FileSystem& files) : desktop_(desktop), files_(files) {}
+  X11Workspace(X11Desktop& desktop, X11IoLink& io, FileSystem& files)
+      : desktop_(desktop), io_(io), files_(files) {}
   std::optional<std::int32_t> frontmostApplicationPid() override;
   std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
   void activateIgnoringOtherApps(std::int32_t pid, std::uint32_t windowNumber) override;
@@ -91,16 +92,23 @@ class X11Workspace final : public Workspace {
 
  private:
   X11Desktop& desktop_;
+  X11IoLink& io_;
   FileSystem& files_;
 };
 
 class X11Platform final : public Platform {
  public:
   explicit X11Platform(std::string displayName = "")
-      : desktop_(std::move(displayName)),
+      : desktop_(displayName),
+        io_(displayName, desktop_),
         accessibility_(desktop_),
         windowServer_(desktop_),
-        workspace_(desktop_, fileSystem_) {}
+        workspace_(desktop_, io_, fileSystem_),
+        screenCapture_(io_),
+        eventPosting_(io_) {
+    // Connected now, so that window contents are kept (Composite redirection) from the start.
+    io_.session();
+  }
   Accessibility& accessibility() override { return accessibility_; }
   WindowServer& windowServer() override { return windowServer_; }
   Workspace& workspace() override { return workspace_; }
@@ -113,11 +121,12 @@ class X11Platform final : public Platform {
  private:
   linux_os::PosixFileSystem fileSystem_;
   X11Desktop desktop_;
+  X11IoLink io_;
   X11Accessibility accessibility_;
   X11WindowServer windowServer_;
   X11Workspace workspace_;
-  headless::HeadlessScreenCapture screenCapture_;
-  headless::HeadlessEventPosting eventPosting_;
+  X11Capture screenCapture_;
+  X11Input eventPosting_;
   linux_os::LinuxProcessInfo process_;
   linux_os::MonotonicClock clock_;
 };

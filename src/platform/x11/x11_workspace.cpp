@@ -40,7 +40,4 @@ void X11Workspace::openApplication(const std::string& bundlePath,
   linux_os::openApplicationBundle(files_, bundlePath, configuration, std::move(completion));
 }
 
-// The desktop's own setting comes through XSETTINGS, read later; this is the common default.
-double X11Workspace::doubleClickInterval() { return 0.4; }
-
 }  // namespace velmora::platform::x11

@@ -31,11 +31,6 @@ class CtlOnX11 : public ::testing::Test {
     std::snprintf(text, sizeof text, "0x%x", alpha_.window);
     return text;
   }
-  // Operations still answering operation_failed in this build skip rather than fail.
-  static bool notBuiltYet(const CtlRun& run) {
-    return run.status == 15 && run.err.find("failed: operation_failed") != std::string::npos;
-  }
-
   XSession session_;
   testing::FixtureClient& alpha_;
 };
@@ -105,22 +100,17 @@ TEST_F(CtlOnX11, CaptureWritesAPngOfTheWindowAndOfTheScreen) {
   const auto window = ctl({"capture", "--window", alphaId(), "-o", (folder / "w.png").string()});
   const auto screen = ctl({"capture", "--display", "main", "-o", (folder / "s.png").string()});
   const std::string signature("\x89PNG\r\n\x1a\n", 8);
-  const bool built = !notBuiltYet(window);
-  if (built) {
-    EXPECT_EQ(window.status, 0) << window.err;
-    EXPECT_NE(window.out.find("pixels of window " + alphaId()), std::string::npos) << window.out;
-    EXPECT_EQ(read(folder / "w.png").substr(0, 8), signature);
-    EXPECT_EQ(screen.status, 0) << screen.err;
-    EXPECT_NE(screen.out.find("1280x800 pixels of display main"), std::string::npos) << screen.out;
-    EXPECT_EQ(read(folder / "s.png").substr(0, 8), signature);
-  }
+  EXPECT_EQ(window.status, 0) << window.err;
+  EXPECT_NE(window.out.find("pixels of window " + alphaId()), std::string::npos) << window.out;
+  EXPECT_EQ(read(folder / "w.png").substr(0, 8), signature);
+  EXPECT_EQ(screen.status, 0) << screen.err;
+  EXPECT_NE(screen.out.find("1280x800 pixels of display main"), std::string::npos) << screen.out;
+  EXPECT_EQ(read(folder / "s.png").substr(0, 8), signature);
   fs::remove_all(folder);
-  if (!built) GTEST_SKIP() << "capture not built yet";
 }
 
 TEST_F(CtlOnX11, TypingReachesTheFocusedFixture) {
   const auto typed = ctl({"type", "--window", alphaId(), "--focus", "hi"});
-  if (notBuiltYet(typed)) GTEST_SKIP() << "input not built yet";
   ASSERT_EQ(typed.status, 0) << typed.err;
   EXPECT_EQ(typed.out, "posted 1 events to window " + alphaId() + "\n");
   const auto clicked = ctl({"click", "--window", alphaHex(), "50%", "50%"});

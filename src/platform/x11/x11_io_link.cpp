@@ -1,0 +1,175 @@
+#include "platform/x11/x11_io_link.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "platform/linux/protected_processes.h"
+#include "platform/x11/client_pid.h"
+#include "platform/x11/monitor_displays.h"
+#include "platform/x11/window_stack.h"
+#include "platform/x11/x11_platform.h"
+#include "platform/x11/xsettings_double_click.h"
+
+namespace velmora::platform::x11 {
+namespace {
+
+xcb_screen_t* screenOf(xcb_connection_t* connection, int screenNumber) {
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  return screens.rem > 0 ? screens.data : nullptr;
+}
+
+std::optional<ShareableContent> currentContent(X11Desktop& desktop) {
+  const auto session = desktop.session();
+  if (!session) return std::nullopt;
+  const auto monitors = activeMonitors(*session);
+  auto windows = walkWindowStack(*session, true);
+  if (!monitors || !windows) return std::nullopt;
+  ShareableContent content;
+  for (const auto& monitor : *monitors) content.displays.push_back(monitor.id);
+  for (const auto& window : *windows) {
+    content.windows.push_back({window.client, window.ownerPid});
+  }
+  desktop.snapshot().replace(*session, std::move(*windows));
+  return content;
+}
+
+std::optional<Rect> displayArea(X11Desktop& desktop, std::uint32_t displayId) {
+  const auto session = desktop.session();
+  if (!session) return std::nullopt;
+  const auto monitors = activeMonitors(*session);
+  if (!monitors) return std::nullopt;
+  for (const auto& monitor : *monitors) {
+    if (monitor.id == displayId) return monitor.bounds;
+  }
+  return std::nullopt;
+}
+
+velmora::x11::ProtectedPresence protectedPresence(X11Desktop& desktop,
+                                                  const velmora::x11::SecureInputFacts& facts) {
+  velmora::x11::ProtectedPresence presence;
+  const auto session = desktop.session();
+  if (!session) return presence;
+  const xcb_window_t focus = facts.focus;
+  // Which windows are mapped matters only beside a grab; the walk is skipped without one.
+  if (const auto windows = facts.keyboardGrabbed ? walkWindowStack(*session, true) : std::nullopt) {
+    for (const auto& window : *windows) {
+      if (window.ownerPid && linux_os::isProtectedProcess(*window.ownerPid)) {
+        presence.windowMapped = true;
+        break;
+      }
+    }
+  }
+  if (focus != XCB_NONE && focus != XCB_INPUT_FOCUS_POINTER_ROOT && focus != session->root()) {
+    const auto pid = collectOwnerPid(*session, requestOwnerPid(*session, focus));
+    presence.holdsFocus = pid && linux_os::isProtectedProcess(*pid);
+  }
+  return presence;
+}
+
+// Keeps the session its inner handle or source was made on alive for as long as they are.
+class HeldCapture final : public CaptureHandle {
+ public:
+  HeldCapture(std::shared_ptr<IoSession> io, std::unique_ptr<CaptureHandle> inner)
+      : io_(std::move(io)), inner_(std::move(inner)) {}
+
+ private:
+  std::shared_ptr<IoSession> io_;  // declared first: outlives inner_
+  std::unique_ptr<CaptureHandle> inner_;
+};
+
+class HeldSource final : public EventSource {
+ public:
+  HeldSource(std::shared_ptr<IoSession> io, std::unique_ptr<EventSource> inner)
+      : io_(std::move(io)), inner_(std::move(inner)) {}
+  bool post(const InputEvent& event) override { return inner_->post(event); }
+
+ private:
+  std::shared_ptr<IoSession> io_;
+  std::unique_ptr<EventSource> inner_;
+};
+
+}  // namespace
+
+std::shared_ptr<IoSession> IoSession::open(const std::string& displayName, X11Desktop& desktop) {
+  std::shared_ptr<IoSession> io(new IoSession());
+  io->connection =
+      xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &io->screenNumber);
+  if (io->failed()) return nullptr;
+  xcb_screen_t* screen = screenOf(io->connection, io->screenNumber);
+  if (!screen) return nullptr;
+  io->capture = std::make_unique<velmora::x11::X11ScreenCapture>(
+      io->connection, screen,
+      velmora::x11::CaptureSources{
+          [&desktop] { return currentContent(desktop); },
+          [&desktop](std::uint32_t id) { return displayArea(desktop, id); }});
+  io->posting = std::make_unique<velmora::x11::X11EventPosting>(
+      io->connection, screen,
+      velmora::x11::InputSources{[&desktop](const velmora::x11::SecureInputFacts& facts) {
+        return protectedPresence(desktop, facts);
+      }});
+  if (io->failed()) return nullptr;
+  return io;
+}
+
+IoSession::~IoSession() {
+  posting.reset();
+  capture.reset();
+  if (connection) xcb_disconnect(connection);
+}
+
+std::shared_ptr<IoSession> X11IoLink::session() {
+  std::lock_guard guard(lock_);
+  if (current_ && current_->failed()) current_.reset();
+  if (!current_) current_ = IoSession::open(displayName_, desktop_);
+  return current_;
+}
+
+void X11Capture::shareableContent(Completion<ShareableContent> completion) {
+  const auto io = link_.session();
+  if (!io) {
+    completion(std::nullopt,
+               std::make_exception_ptr(std::runtime_error("X server did not answer")));
+    return;
+  }
+  io->capture->shareableContent(std::move(completion));
+}
+
+std::unique_ptr<CaptureHandle> X11Capture::captureScreenshot(
+    const ContentFilter& filter, const CaptureConfiguration& configuration,
+    Completion<std::shared_ptr<Image>> completion) {
+  auto io = link_.session();
+  if (!io) return nullptr;
+  auto inner = io->capture->captureScreenshot(filter, configuration, std::move(completion));
+  if (!inner) return nullptr;
+  return std::make_unique<HeldCapture>(std::move(io), std::move(inner));
+}
+
+std::unique_ptr<EventSource> X11Input::createEventSource() {
+  auto io = link_.session();
+  if (!io) return nullptr;
+  auto inner = io->posting->createEventSource();
+  if (!inner) return nullptr;
+  return std::make_unique<HeldSource>(std::move(io), std::move(inner));
+}
+
+std::optional<Point> X11Input::pointerLocation() {
+  const auto io = link_.session();
+  if (!io) return std::nullopt;
+  return io->posting->pointerLocation();
+}
+
+bool X11Input::isSecureEventInputEnabled() {
+  const auto io = link_.session();
+  return io && io->posting->isSecureEventInputEnabled();
+}
+
+// The settings manager's value, read afresh (the user may change it); 0.4 s without one.
+double X11Workspace::doubleClickInterval() {
+  const auto io = io_.session();
+  if (!io) return 0.4;
+  const auto time = velmora::x11::doubleClickTime(io->connection, io->screenNumber);
+  return static_cast<double>(time.count()) / 1000.0;
+}
+
+}  // namespace velmora::platform::x11

@@ -1,0 +1,65 @@
+// The built helper in service mode, started as an unprivileged user the way the host starts it,
+// and talked to one request at a time.
+#pragma once
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/base64_encode.h"
+#include "support/child_process.h"
+
+namespace velmora::x11test {
+
+constexpr unsigned unprivilegedUid = 64999;
+
+inline std::string uuid(int n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "6f9619ff-8b86-d011-b42d-%012d", n);
+  return text;
+}
+
+class Helper {
+ public:
+  using json = nlohmann::json;
+  explicit Helper(const std::vector<std::string>& args = {})
+      : process_(testing::commandAsUser(VELMORA_HELPER_PATH, args, unprivilegedUid)) {}
+
+  testing::ChildProcess& process() { return process_; }
+  void send(const std::string& operation, const json& args = json::object()) {
+    const auto id = uuid(++sent_);
+    process_.write(
+        testing::base64Encode(json{{"id", id}, {"operation", operation}, {"args", args}}.dump()) +
+        "\n");
+  }
+  json answer(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto line = process_.readLine(timeout);
+    return line ? json::parse(*line) : json();
+  }
+  // The result of one request; null json when it failed (the packet is kept in last).
+  json call(const std::string& operation, const json& args = json::object()) {
+    send(operation, args);
+    last = answer();
+    return last.value("ok", false) ? last["result"] : json();
+  }
+  // The wire code of the last failed request; empty when it succeeded.
+  std::string lastError() const {
+    if (last.value("ok", false) || !last.contains("error")) return "";
+    return last["error"].is_string() ? last["error"].get<std::string>() : last["error"].dump();
+  }
+  json last;
+
+ private:
+  testing::ChildProcess process_;
+  int sent_ = 0;
+};
+
+inline nlohmann::json rowFor(const nlohmann::json& rows, std::uint32_t window) {
+  for (const auto& row : rows) {
+    if (row["windowId"] == std::to_string(window)) return row;
+  }
+  return nlohmann::json();
+}
+
+}  // namespace velmora::x11test
