@@ -264,14 +264,12 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   std::reverse(topLevels.begin(), topLevels.end());  // the server lists bottom to top
   const auto listed = propertyItems(list.get(), XCB_ATOM_WINDOW);
 
-  // Round two, all at once: each top-level's attributes and WM_STATE, each listed client's
-  // parent (to find its frame) and the whole description of each listed client.
+  // Round two, all at once: each top-level's attributes, each listed client's parent (to find
+  // its frame) and the whole description of each listed client.
   std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
-  std::vector<xcb_get_property_cookie_t> stateCookies;
-  for (const auto window : topLevels) {
+  attributeCookies.reserve(topLevels.size());
+  for (const auto window : topLevels)
     attributeCookies.push_back(xcb_get_window_attributes(c, window));
-    stateCookies.push_back(requestProperty(c, window, atoms.wmState));
-  }
   std::vector<std::pair<xcb_window_t, xcb_window_t>> climbing;  // (client, window reached)
   std::vector<xcb_query_tree_cookie_t> climbCookies;
   std::map<xcb_window_t, Description> listedDescriptions;
@@ -308,28 +306,37 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
     climbing = std::move(higher);
   }
 
+  // A top-level holding a listed client is that client's frame (or the client itself); only
+  // the others are asked whether they are clients themselves (WM_STATE), in one round.
   std::vector<Candidate> candidates;
-  std::vector<xcb_window_t> frames;
-  std::vector<std::size_t> frameSlots;  // index in candidates waiting for a client
+  std::vector<std::size_t> unknownSlots;  // index in candidates of top-levels asked for WM_STATE
+  std::vector<xcb_get_property_cookie_t> stateCookies;
   for (std::size_t i = 0; i < topLevels.size(); ++i) {
     auto attributes = waitReply<xcb_get_window_attributes_reply_t>(c, attributeCookies[i],
                                                                    xcb_get_window_attributes_reply);
-    auto state = collectProperty(c, stateCookies[i]);
     if (!attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
     const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     if (onScreenOnly && !viewable) continue;
     const bool overrideRedirect = attributes->override_redirect != 0;
     Candidate candidate{topLevels[i], topLevels[i], overrideRedirect, viewable};
-    if (!overrideRedirect && !wmState(state.get(), atoms)) {
+    if (!overrideRedirect) {
       const auto framed = clientOfFrame.find(topLevels[i]);
-      candidate.client =
-          framed != clientOfFrame.end() ? framed->second : xcb_window_t{XCB_WINDOW_NONE};
-      if (!candidate.client) {
-        frames.push_back(topLevels[i]);
-        frameSlots.push_back(candidates.size());
+      if (framed != clientOfFrame.end()) {
+        candidate.client = framed->second;
+      } else {
+        unknownSlots.push_back(candidates.size());
+        stateCookies.push_back(requestProperty(c, topLevels[i], atoms.wmState));
       }
     }
     candidates.push_back(candidate);
+  }
+  std::vector<xcb_window_t> frames;
+  std::vector<std::size_t> frameSlots;  // index in candidates waiting for a client
+  for (std::size_t k = 0; k < unknownSlots.size(); ++k) {
+    auto state = collectProperty(c, stateCookies[k]);
+    if (wmState(state.get(), atoms)) continue;  // a client without a frame
+    frames.push_back(candidates[unknownSlots[k]].topLevel);
+    frameSlots.push_back(unknownSlots[k]);
   }
   // Frames of clients the window manager does not list: the slow search under each.
   const auto clients = clientsUnder(session, frames);
