@@ -45,17 +45,23 @@ std::optional<std::string> readAt(int dirFd, const char* name, std::size_t limit
 }
 
 struct StatFields {
+  std::string_view command;
   char state = '?';
   unsigned long long startTicks = 0;
 };
 
-// /proc/<pid>/stat: the command may hold spaces and parentheses, so fields are counted after the
-// last ")".
+// /proc/<pid>/stat: "pid (command) state ...". The command may hold spaces and parentheses, so
+// it runs from the first "(" to the last ")" and fields are counted after that.
 std::optional<StatFields> parseStat(std::string_view stat) {
+  const std::size_t open = stat.find('(');
   const std::size_t close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= stat.size()) return std::nullopt;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+      close + 2 >= stat.size()) {
+    return std::nullopt;
+  }
   std::string_view rest = stat.substr(close + 2);
   StatFields fields;
+  fields.command = stat.substr(open + 1, close - open - 1);
   fields.state = rest.front();
   // Fields after the command are numbered from 3 (state); the start time is field 22.
   for (int field = 3; field < 22; ++field) {
@@ -83,15 +89,14 @@ std::optional<ProcEntry> readProcEntry(std::int32_t pid) {
 
   ProcEntry entry;
   entry.pid = pid;
+  // The stat line carries the command name as /proc/<pid>/comm shows it (the kernel writes both
+  // with the same routine), so one file serves for both.
   if (const auto stat = readAt(procDir.get(), "stat", 65536)) {
     if (const auto fields = parseStat(*stat)) {
       entry.state = fields->state;
       entry.startTicks = fields->startTicks;
+      entry.command = fields->command;
     }
-  }
-  if (auto comm = readAt(procDir.get(), "comm", 4096)) {
-    if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-    entry.command = std::move(*comm);
   }
   char target[4096];
   const ssize_t length = ::readlinkat(procDir.get(), "exe", target, sizeof target);

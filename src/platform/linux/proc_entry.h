@@ -1,5 +1,5 @@
-// What /proc shows of one process, read once: its stat line's state and start time, its command
-// name and its executable. The running-application view and the protected classification both
+// What /proc shows of one process, read once: its stat line's command name, state and start
+// time, and its executable. The running-application view and the protected classification both
 // read from one entry, so a lookup opens each file once.
 #pragma once
 
@@ -14,7 +14,7 @@ struct ProcEntry {
   // From /proc/<pid>/stat; empty when it could not be read (the process went in between).
   std::optional<char> state{};
   unsigned long long startTicks = 0;  // clock ticks since boot
-  // /proc/<pid>/comm without its newline; empty when unreadable.
+  // The command name as /proc/<pid>/comm shows it, taken from the stat line; empty with it.
   std::string command;
   // /proc/<pid>/exe as the kernel names it (" (deleted)" included); empty when unreadable (another
   // user's process, a kernel thread, a zombie).
