@@ -285,7 +285,11 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   ServerPidBatch listedOwners;
   listedOwners.request(session, listedWindows);
 
-  // The root's child holding each listed client, climbing a level for all of them at once.
+  // The root's child holding each listed client, climbing a level for all of them at once. A
+  // parent among the root's children needs no asking: it is the top-level (most managers put
+  // the client straight into its frame, so one level does for all).
+  std::vector<xcb_window_t> rootChildren(topLevels);
+  std::sort(rootChildren.begin(), rootChildren.end());
   std::map<xcb_window_t, xcb_window_t> clientOfFrame;
   for (int depth = 0; depth <= maxFrameDepth && !climbing.empty(); ++depth) {
     if (depth > 0) {
@@ -299,6 +303,9 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
       if (!parent || parent->parent == XCB_WINDOW_NONE) continue;
       if (parent->parent == session.root()) {
         clientOfFrame.emplace(climbing[i].second, climbing[i].first);
+      } else if (depth < maxFrameDepth &&
+                 std::binary_search(rootChildren.begin(), rootChildren.end(), parent->parent)) {
+        clientOfFrame.emplace(parent->parent, climbing[i].first);
       } else {
         higher.emplace_back(climbing[i].first, parent->parent);
       }
