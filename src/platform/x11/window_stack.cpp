@@ -318,6 +318,8 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   std::vector<Candidate> candidates;
   std::vector<std::size_t> unknownSlots;  // index in candidates of top-levels asked for WM_STATE
   std::vector<xcb_get_property_cookie_t> stateCookies;
+  std::map<xcb_window_t, Description> guessedDescriptions;
+  std::vector<xcb_window_t> guessedWindows;
   for (std::size_t i = 0; i < topLevels.size(); ++i) {
     auto attributes = waitReply<xcb_get_window_attributes_reply_t>(c, attributeCookies[i],
                                                                    xcb_get_window_attributes_reply);
@@ -326,6 +328,7 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
     if (onScreenOnly && !viewable) continue;
     const bool overrideRedirect = attributes->override_redirect != 0;
     Candidate candidate{topLevels[i], topLevels[i], overrideRedirect, viewable};
+    bool standsForItself = overrideRedirect;
     if (!overrideRedirect) {
       const auto framed = clientOfFrame.find(topLevels[i]);
       if (framed != clientOfFrame.end()) {
@@ -333,10 +336,18 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
       } else {
         unknownSlots.push_back(candidates.size());
         stateCookies.push_back(requestProperty(c, topLevels[i], atoms.wmState));
+        standsForItself = true;  // when it turns out to be a client itself
       }
+    }
+    // Described in this round already, in case it is its own client: unlisted clients and
+    // override-redirect windows then cost no round of their own.
+    if (standsForItself && !listedDescriptions.count(topLevels[i])) {
+      guessedDescriptions.emplace(topLevels[i], requestDescription(session, candidate));
+      guessedWindows.push_back(topLevels[i]);
     }
     candidates.push_back(candidate);
   }
+  listedOwners.request(session, guessedWindows);
   std::vector<xcb_window_t> frames;
   std::vector<std::size_t> frameSlots;  // index in candidates waiting for a client
   for (std::size_t k = 0; k < unknownSlots.size(); ++k) {
@@ -353,12 +364,17 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
 
   std::vector<std::optional<Description>> early(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const auto sent = listedDescriptions.find(candidates[i].client);
-    if (sent == listedDescriptions.end()) continue;
-    early[i] = sent->second;
-    listedDescriptions.erase(sent);
+    for (auto* sentBefore : {&listedDescriptions, &guessedDescriptions}) {
+      const auto sent = sentBefore->find(candidates[i].client);
+      if (sent == sentBefore->end()) continue;
+      early[i] = sent->second;
+      sentBefore->erase(sent);
+      break;
+    }
   }
-  for (const auto& [client, unused] : listedDescriptions) discardDescription(c, unused);
+  for (const auto* sentBefore : {&listedDescriptions, &guessedDescriptions}) {
+    for (const auto& [client, unused] : *sentBefore) discardDescription(c, unused);
+  }
   if (session.failed()) return std::nullopt;
 
   auto windows = describeAll(session, candidates, std::move(early), &listedOwners);
