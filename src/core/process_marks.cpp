@@ -26,8 +26,13 @@ bool isOrvaneProcess(platform::Platform& platform, std::int32_t pid) {
   const auto& tables = globals();
   if (pid == tables.orvaneParentPid) return true;
   const auto app = platform.workspace().runningApplication(pid);
-  if (!app || !app->bundleIdentifier) return false;
-  return *app->bundleIdentifier == tables.orvaneBundleId;
+  return app && isOrvaneProcess(pid, *app);
+}
+
+bool isOrvaneProcess(std::int32_t pid, const platform::RunningApplication& app) {
+  const auto& tables = globals();
+  if (pid == tables.orvaneParentPid) return true;
+  return app.bundleIdentifier && *app.bundleIdentifier == tables.orvaneBundleId;
 }
 
 }  // namespace velmora

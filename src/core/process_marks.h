@@ -15,5 +15,7 @@ std::string processTicks(const platform::RunningApplication& app);
 // True for the helper's parent and for any process carrying the host application's bundle
 // identifier. Needs the globals installed.
 bool isOrvaneProcess(platform::Platform& platform, std::int32_t pid);
+// The same for a process whose running application was already looked up.
+bool isOrvaneProcess(std::int32_t pid, const platform::RunningApplication& app);
 
 }  // namespace velmora

@@ -56,7 +56,7 @@ std::optional<nlohmann::json> observeQuartzWindowRow(platform::Platform& platfor
     return std::nullopt;
   }
   if (isProtected(*app)) return std::nullopt;
-  if (isOrvaneProcess(platform, pid)) return std::nullopt;
+  if (isOrvaneProcess(pid, *app)) return std::nullopt;
 
   const std::string ownerName =
       entry.ownerName ? *entry.ownerName : app->localizedName.value_or("");

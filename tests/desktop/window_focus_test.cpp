@@ -156,9 +156,9 @@ TEST_F(WindowFocusTest, ErrorsBeforeActingArePassedOn) {
 
 TEST_F(WindowFocusTest, AnApplicationGoneAfterTheObservationFailsTheOperation) {
   desktop.onCall = [&](const std::string& call) {
-    // The third lookup is the focus's own, after the row's two.
+    // The second lookup is the focus's own, after the row's.
     if (call == "workspace.runningApplication(100)" &&
-        desktop.callCount("workspace.runningApplication(100)") == 3) {
+        desktop.callCount("workspace.runningApplication(100)") == 2) {
       desktop.apps.erase(editorPid);
     }
   };

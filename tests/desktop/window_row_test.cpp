@@ -270,8 +270,8 @@ TEST_F(WindowRowTest, TheRowCostsTheReadsItNeedsAndNoMore) {
   std::vector<std::string> row(start, calls.end());
   std::erase(row, "accessibility.setMessagingTimeout");
   EXPECT_EQ(row, (std::vector<std::string>{
+                     // One lookup: it also tells whether this is the host application.
                      "workspace.runningApplication(100)",
-                     "workspace.runningApplication(100)",  // is it the host application?
                      "accessibility.isProcessTrusted",
                      "accessibility.createApplication(100)",
                      "accessibility.copyElements(AXWindows)",

@@ -135,6 +135,15 @@ TEST_F(ApplicationLauncher, StartsTheExecutableWithNothingOfTheHelpersPlumbing) 
   const double now = static_cast<double>(std::time(nullptr));
   EXPECT_NEAR(*running->launchDate, now, 5.0);
   EXPECT_EQ(runningApplicationFromProc(*outcome.pid)->launchDate, running->launchDate);
+
+  // The identifier is remembered by the Info.plist it came from: a changed file is read again.
+  velmora::testing::writeFile(
+      dir / "Probe.app/Contents/Info.plist",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>CFBundleIdentifier</key><string>com.example.probe.renamed</string>"
+      "<key>CFBundleExecutable</key><string>probe</string></dict></plist>\n");
+  EXPECT_EQ(runningApplicationFromProc(*outcome.pid)->bundleIdentifier,
+            "com.example.probe.renamed");
 }
 
 TEST_F(ApplicationLauncher, AProgramThatCannotStartIsAFailure) {

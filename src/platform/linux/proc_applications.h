@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/linux/proc_entry.h"
 #include "platform/platform.h"
 
 namespace velmora::platform::linux_os {
@@ -14,5 +15,7 @@ namespace velmora::platform::linux_os {
 // bundle its executable lies in, if any; the name from its command. Empty when /proc has never
 // heard of it.
 std::optional<RunningApplication> runningApplicationFromProc(std::int32_t pid);
+// The same, from an entry already read.
+RunningApplication runningApplicationOf(const ProcEntry& process);
 
 }  // namespace velmora::platform::linux_os

@@ -1,8 +1,5 @@
 #include "platform/linux/protected_processes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -48,16 +45,6 @@ std::string_view baseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string readSmallFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text(4096, '\0');
-  const ssize_t length = ::read(fd, text.data(), text.size());
-  ::close(fd);
-  text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-  return text;
-}
-
 }  // namespace
 
 bool isProtectedExecutableName(std::string_view name) {
@@ -72,30 +59,26 @@ bool isProtectedExecutableName(std::string_view name) {
   return text.starts_with(pinentryPrefix);
 }
 
-bool isProtectedProcess(std::int32_t pid) {
-  if (pid <= 0) return false;
-  const std::string folder = "/proc/" + std::to_string(pid);
-
+bool isProtectedProcess(const ProcEntry& process) {
   // The executable file names the program whatever it calls itself; it can be read for the
   // user's own processes.
-  std::string target(4096, '\0');
-  const ssize_t length = ::readlink((folder + "/exe").c_str(), target.data(), target.size());
-  if (length > 0) {
-    target.resize(static_cast<std::size_t>(length));
+  if (process.executable) {
+    std::string_view target = *process.executable;
     constexpr std::string_view deleted = " (deleted)";
-    if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+    if (target.ends_with(deleted)) target.remove_suffix(deleted.size());
     if (isProtectedExecutableName(baseName(target))) return true;
   }
   // The command name: the executable's, or a script's, cut to 15 bytes.
-  std::string command = readSmallFile(folder + "/comm");
-  if (!command.empty() && command.back() == '\n') command.pop_back();
-  if (isProtectedExecutableName(command)) return true;
+  if (isProtectedExecutableName(process.command)) return true;
   // Argument 0 only when neither of the above could tell: another user's process whose name
   // may have been cut.
-  constexpr std::size_t commandNameLimit = 15;
-  if (length > 0 || command.size() < commandNameLimit) return false;
-  const std::string commandLine = readSmallFile(folder + "/cmdline");
-  return isProtectedExecutableName(baseName(std::string_view(commandLine.c_str())));
+  if (process.executable || process.command.size() < commandNameLimit) return false;
+  return process.argumentZero && isProtectedExecutableName(*process.argumentZero);
+}
+
+bool isProtectedProcess(std::int32_t pid) {
+  const auto process = readProcEntry(pid);
+  return process && isProtectedProcess(*process);
 }
 
 }  // namespace velmora::platform::linux_os

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/linux/proc_entry.h"
+
 namespace velmora::platform::linux_os {
 
 // True for the executable name (no folder) of an authentication agent or prompter (polkit
@@ -16,5 +18,7 @@ bool isProtectedExecutableName(std::string_view name);
 // when the others cannot tell) is protected. A process can rename itself into the set, never out
 // of it: its executable file still names it.
 bool isProtectedProcess(std::int32_t pid);
+// The same, from an entry already read.
+bool isProtectedProcess(const ProcEntry& process);
 
 }  // namespace velmora::platform::linux_os

@@ -40,25 +40,27 @@ void ServerPidBatch::request(ServerSession& session, const std::vector<xcb_windo
   for (const auto window : windows) {
     specs.push_back({window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
   }
-  cookie_ = xcb_res_query_client_ids(session.connection(), static_cast<std::uint32_t>(specs.size()),
-                                     specs.data());
+  cookies_.push_back(xcb_res_query_client_ids(
+      session.connection(), static_cast<std::uint32_t>(specs.size()), specs.data()));
 }
 
 void ServerPidBatch::collect(ServerSession& session) {
-  if (!cookie_) return;
-  auto reply = waitReply<xcb_res_query_client_ids_reply_t>(session.connection(), *cookie_,
-                                                           xcb_res_query_client_ids_reply);
-  cookie_.reset();
-  if (!reply) return;  // a window among them was gone: each is then asked alone
   const std::uint32_t mask = session.resourceIdMask();
-  for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
-       xcb_res_client_id_value_next(&ids)) {
-    if (!(ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
-    if (xcb_res_client_id_value_value_length(ids.data) < 1) continue;
-    const std::uint32_t pid = *xcb_res_client_id_value_value(ids.data);
-    pidOfClient_[ids.data->spec.client & ~mask] =
-        pid > 0 && pid <= 0x7fffffff ? std::optional(static_cast<std::int32_t>(pid)) : std::nullopt;
+  for (const auto& cookie : cookies_) {
+    auto reply = waitReply<xcb_res_query_client_ids_reply_t>(session.connection(), cookie,
+                                                             xcb_res_query_client_ids_reply);
+    if (!reply) continue;  // a window among them was gone: each is then asked alone
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
+         xcb_res_client_id_value_next(&ids)) {
+      if (!(ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+      if (xcb_res_client_id_value_value_length(ids.data) < 1) continue;
+      const std::uint32_t pid = *xcb_res_client_id_value_value(ids.data);
+      pidOfClient_[ids.data->spec.client & ~mask] =
+          pid > 0 && pid <= 0x7fffffff ? std::optional(static_cast<std::int32_t>(pid))
+                                       : std::nullopt;
+    }
   }
+  cookies_.clear();
 }
 
 ServerPidAnswer ServerPidBatch::answerFor(const ServerSession& session, xcb_window_t window) const {

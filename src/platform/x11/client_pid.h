@@ -36,7 +36,8 @@ ServerPidAnswer collectServerPid(ServerSession& session,
 std::optional<std::int32_t> declaredPid(const xcb_get_property_reply_t* netWmPid);
 
 // The owners of many windows in one request: the server answers once per client, naming the
-// client by its resource base, which every window id it created shares.
+// client by its resource base, which every window id it created shares. Each request() is one
+// query of its own (a gone window fails only its own), collected together.
 class ServerPidBatch {
  public:
   void request(ServerSession& session, const std::vector<xcb_window_t>& windows);
@@ -44,7 +45,7 @@ class ServerPidBatch {
   ServerPidAnswer answerFor(const ServerSession& session, xcb_window_t window) const;
 
  private:
-  std::optional<xcb_res_query_client_ids_cookie_t> cookie_;
+  std::vector<xcb_res_query_client_ids_cookie_t> cookies_;
   std::map<std::uint32_t, std::optional<std::int32_t>> pidOfClient_;  // resource base to pid
 };
 

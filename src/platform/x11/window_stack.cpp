@@ -264,14 +264,12 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   std::reverse(topLevels.begin(), topLevels.end());  // the server lists bottom to top
   const auto listed = propertyItems(list.get(), XCB_ATOM_WINDOW);
 
-  // Round two, all at once: each top-level's attributes and WM_STATE, each listed client's
-  // parent (to find its frame) and the whole description of each listed client.
+  // Round two, all at once: each top-level's attributes, each listed client's parent (to find
+  // its frame) and the whole description of each listed client.
   std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
-  std::vector<xcb_get_property_cookie_t> stateCookies;
-  for (const auto window : topLevels) {
+  attributeCookies.reserve(topLevels.size());
+  for (const auto window : topLevels)
     attributeCookies.push_back(xcb_get_window_attributes(c, window));
-    stateCookies.push_back(requestProperty(c, window, atoms.wmState));
-  }
   std::vector<std::pair<xcb_window_t, xcb_window_t>> climbing;  // (client, window reached)
   std::vector<xcb_query_tree_cookie_t> climbCookies;
   std::map<xcb_window_t, Description> listedDescriptions;
@@ -287,7 +285,11 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   ServerPidBatch listedOwners;
   listedOwners.request(session, listedWindows);
 
-  // The root's child holding each listed client, climbing a level for all of them at once.
+  // The root's child holding each listed client, climbing a level for all of them at once. A
+  // parent among the root's children needs no asking: it is the top-level (most managers put
+  // the client straight into its frame, so one level does for all).
+  std::vector<xcb_window_t> rootChildren(topLevels);
+  std::sort(rootChildren.begin(), rootChildren.end());
   std::map<xcb_window_t, xcb_window_t> clientOfFrame;
   for (int depth = 0; depth <= maxFrameDepth && !climbing.empty(); ++depth) {
     if (depth > 0) {
@@ -301,6 +303,9 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
       if (!parent || parent->parent == XCB_WINDOW_NONE) continue;
       if (parent->parent == session.root()) {
         clientOfFrame.emplace(climbing[i].second, climbing[i].first);
+      } else if (depth < maxFrameDepth &&
+                 std::binary_search(rootChildren.begin(), rootChildren.end(), parent->parent)) {
+        clientOfFrame.emplace(parent->parent, climbing[i].first);
       } else {
         higher.emplace_back(climbing[i].first, parent->parent);
       }
@@ -308,28 +313,48 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
     climbing = std::move(higher);
   }
 
+  // A top-level holding a listed client is that client's frame (or the client itself); only
+  // the others are asked whether they are clients themselves (WM_STATE), in one round.
   std::vector<Candidate> candidates;
-  std::vector<xcb_window_t> frames;
-  std::vector<std::size_t> frameSlots;  // index in candidates waiting for a client
+  std::vector<std::size_t> unknownSlots;  // index in candidates of top-levels asked for WM_STATE
+  std::vector<xcb_get_property_cookie_t> stateCookies;
+  std::map<xcb_window_t, Description> guessedDescriptions;
+  std::vector<xcb_window_t> guessedWindows;
   for (std::size_t i = 0; i < topLevels.size(); ++i) {
     auto attributes = waitReply<xcb_get_window_attributes_reply_t>(c, attributeCookies[i],
                                                                    xcb_get_window_attributes_reply);
-    auto state = collectProperty(c, stateCookies[i]);
     if (!attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
     const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     if (onScreenOnly && !viewable) continue;
     const bool overrideRedirect = attributes->override_redirect != 0;
     Candidate candidate{topLevels[i], topLevels[i], overrideRedirect, viewable};
-    if (!overrideRedirect && !wmState(state.get(), atoms)) {
+    bool standsForItself = overrideRedirect;
+    if (!overrideRedirect) {
       const auto framed = clientOfFrame.find(topLevels[i]);
-      candidate.client =
-          framed != clientOfFrame.end() ? framed->second : xcb_window_t{XCB_WINDOW_NONE};
-      if (!candidate.client) {
-        frames.push_back(topLevels[i]);
-        frameSlots.push_back(candidates.size());
+      if (framed != clientOfFrame.end()) {
+        candidate.client = framed->second;
+      } else {
+        unknownSlots.push_back(candidates.size());
+        stateCookies.push_back(requestProperty(c, topLevels[i], atoms.wmState));
+        standsForItself = true;  // when it turns out to be a client itself
       }
     }
+    // Described in this round already, in case it is its own client: unlisted clients and
+    // override-redirect windows then cost no round of their own.
+    if (standsForItself && !listedDescriptions.count(topLevels[i])) {
+      guessedDescriptions.emplace(topLevels[i], requestDescription(session, candidate));
+      guessedWindows.push_back(topLevels[i]);
+    }
     candidates.push_back(candidate);
+  }
+  listedOwners.request(session, guessedWindows);
+  std::vector<xcb_window_t> frames;
+  std::vector<std::size_t> frameSlots;  // index in candidates waiting for a client
+  for (std::size_t k = 0; k < unknownSlots.size(); ++k) {
+    auto state = collectProperty(c, stateCookies[k]);
+    if (wmState(state.get(), atoms)) continue;  // a client without a frame
+    frames.push_back(candidates[unknownSlots[k]].topLevel);
+    frameSlots.push_back(unknownSlots[k]);
   }
   // Frames of clients the window manager does not list: the slow search under each.
   const auto clients = clientsUnder(session, frames);
@@ -339,12 +364,17 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
 
   std::vector<std::optional<Description>> early(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const auto sent = listedDescriptions.find(candidates[i].client);
-    if (sent == listedDescriptions.end()) continue;
-    early[i] = sent->second;
-    listedDescriptions.erase(sent);
+    for (auto* sentBefore : {&listedDescriptions, &guessedDescriptions}) {
+      const auto sent = sentBefore->find(candidates[i].client);
+      if (sent == sentBefore->end()) continue;
+      early[i] = sent->second;
+      sentBefore->erase(sent);
+      break;
+    }
   }
-  for (const auto& [client, unused] : listedDescriptions) discardDescription(c, unused);
+  for (const auto* sentBefore : {&listedDescriptions, &guessedDescriptions}) {
+    for (const auto& [client, unused] : *sentBefore) discardDescription(c, unused);
+  }
   if (session.failed()) return std::nullopt;
 
   auto windows = describeAll(session, candidates, std::move(early), &listedOwners);

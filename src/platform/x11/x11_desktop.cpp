@@ -31,6 +31,8 @@ std::optional<std::int32_t> X11Desktop::activeWindowOwner(ServerSession& session
   const auto active = activeWindow(session);
   if (window) *window = active.value_or(XCB_WINDOW_NONE);
   if (!active || *active == XCB_WINDOW_NONE) return std::nullopt;
+  // A window's owner never changes: the last walk's answer serves while it is current.
+  if (const auto known = snapshot_.window(session, *active)) return known->ownerPid;
   return collectOwnerPid(session, requestOwnerPid(session, *active));
 }
 

@@ -13,8 +13,11 @@ std::optional<std::int32_t> X11Workspace::frontmostApplicationPid() {
 }
 
 std::optional<RunningApplication> X11Workspace::runningApplication(std::int32_t pid) {
-  auto application = linux_os::runningApplicationFromProc(pid);
-  if (application) application->classifiedProtected = linux_os::isProtectedProcess(pid);
+  // One read of the process serves both the application and its classification.
+  const auto process = linux_os::readProcEntry(pid);
+  if (!process) return std::nullopt;
+  auto application = linux_os::runningApplicationOf(*process);
+  application.classifiedProtected = linux_os::isProtectedProcess(*process);
   return application;
 }
 

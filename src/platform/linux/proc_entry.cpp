@@ -1,0 +1,115 @@
+#include "platform/linux/proc_entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+namespace velmora::platform::linux_os {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A small /proc file relative to the process's folder, up to `limit` bytes. A /proc file hands
+// over all it has in one read when the buffer is large enough, so a short read ends it without
+// asking again for the end of the file.
+std::optional<std::string> readAt(int dirFd, const char* name, std::size_t limit) {
+  const Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (text.size() < limit) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < sizeof buffer) break;
+  }
+  if (text.size() > limit) text.resize(limit);
+  return text;
+}
+
+struct StatFields {
+  std::string_view command;
+  char state = '?';
+  unsigned long long startTicks = 0;
+};
+
+// /proc/<pid>/stat: "pid (command) state ...". The command may hold spaces and parentheses, so
+// it runs from the first "(" to the last ")" and fields are counted after that.
+std::optional<StatFields> parseStat(std::string_view stat) {
+  const std::size_t open = stat.find('(');
+  const std::size_t close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+      close + 2 >= stat.size()) {
+    return std::nullopt;
+  }
+  std::string_view rest = stat.substr(close + 2);
+  StatFields fields;
+  fields.command = stat.substr(open + 1, close - open - 1);
+  fields.state = rest.front();
+  // Fields after the command are numbered from 3 (state); the start time is field 22.
+  for (int field = 3; field < 22; ++field) {
+    const std::size_t space = rest.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(space + 1);
+  }
+  const auto [end, error] =
+      std::from_chars(rest.data(), rest.data() + rest.size(), fields.startTicks);
+  if (error != std::errc()) return std::nullopt;
+  return fields;
+}
+
+}  // namespace
+
+std::optional<ProcEntry> readProcEntry(std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  char dir[32];
+  const auto [end, error] = std::to_chars(dir + 6, dir + sizeof dir - 1, pid);
+  if (error != std::errc()) return std::nullopt;
+  std::char_traits<char>::copy(dir, "/proc/", 6);
+  *end = '\0';
+  const Fd procDir(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (procDir.get() < 0) return std::nullopt;
+
+  ProcEntry entry;
+  entry.pid = pid;
+  // The stat line carries the command name as /proc/<pid>/comm shows it (the kernel writes both
+  // with the same routine), so one file serves for both.
+  if (const auto stat = readAt(procDir.get(), "stat", 65536)) {
+    if (const auto fields = parseStat(*stat)) {
+      entry.state = fields->state;
+      entry.startTicks = fields->startTicks;
+      entry.command = fields->command;
+    }
+  }
+  char target[4096];
+  const ssize_t length = ::readlinkat(procDir.get(), "exe", target, sizeof target);
+  if (length > 0) entry.executable.emplace(target, static_cast<std::size_t>(length));
+  if (!entry.executable && entry.command.size() >= commandNameLimit) {
+    if (const auto commandLine = readAt(procDir.get(), "cmdline", 4096)) {
+      // Argument 0 ends at its terminator; the base name is the program's.
+      const std::string_view first(commandLine->c_str());
+      const auto slash = first.rfind('/');
+      entry.argumentZero.emplace(slash == std::string_view::npos ? first : first.substr(slash + 1));
+    }
+  }
+  return entry;
+}
+
+}  // namespace velmora::platform::linux_os
