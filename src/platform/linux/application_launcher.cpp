@@ -11,26 +11,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
+
 extern char** environ;
 
 namespace velmora::platform::linux_os {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Kept above the standard streams, so that placing /dev/null on them never lands on itself.
 int duplicateAboveStandardStreams(int fd) {
@@ -127,16 +113,16 @@ SpawnOutcome spawnDetached(const std::string& path, const std::vector<std::strin
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
-  const Fd devNull(duplicateAboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+  const UniqueFd devNull(duplicateAboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (devNull.get() < 0) return {-1, errno};
   // Two pipes, so the pid and an exec failure can never be mistaken for each other.
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {-1, errno};
-  const Fd pidRead(duplicateAboveStandardStreams(ends[0]));
-  Fd pidWrite(duplicateAboveStandardStreams(ends[1]));
+  const UniqueFd pidRead(duplicateAboveStandardStreams(ends[0]));
+  UniqueFd pidWrite(duplicateAboveStandardStreams(ends[1]));
   if (::pipe2(ends, O_CLOEXEC) != 0) return {-1, errno};
-  const Fd execRead(duplicateAboveStandardStreams(ends[0]));
-  Fd execWrite(duplicateAboveStandardStreams(ends[1]));
+  const UniqueFd execRead(duplicateAboveStandardStreams(ends[0]));
+  UniqueFd execWrite(duplicateAboveStandardStreams(ends[1]));
   if (pidRead.get() < 0 || pidWrite.get() < 0 || execRead.get() < 0 || execWrite.get() < 0) {
     return {-1, EMFILE};
   }

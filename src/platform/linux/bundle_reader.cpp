@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/linux/strings_table.h"
+#include "platform/linux/unique_fd.h"
 
 namespace velmora::platform::linux_os {
 namespace {
@@ -15,23 +16,9 @@ namespace {
 // Information dictionaries and strings tables are small; anything larger is not read.
 constexpr off_t maxBundleFileBytes = 1 << 20;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A regular file's bytes, the last component not followed; empty when missing or too large.
 std::optional<std::string> readSmallFile(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||

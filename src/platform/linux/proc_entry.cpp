@@ -7,28 +7,16 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/linux/unique_fd.h"
+
 namespace velmora::platform::linux_os {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A small /proc file relative to the process's folder, up to `limit` bytes. A /proc file hands
 // over all it has in one read when the buffer is large enough, so a short read ends it without
 // asking again for the end of the file.
 std::optional<std::string> readAt(int dirFd, const char* name, std::size_t limit) {
-  const Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   std::string text;
   char buffer[4096];
@@ -84,7 +72,7 @@ std::optional<ProcEntry> readProcEntry(std::int32_t pid) {
   if (error != std::errc()) return std::nullopt;
   std::char_traits<char>::copy(dir, "/proc/", 6);
   *end = '\0';
-  const Fd procDir(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd procDir(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (procDir.get() < 0) return std::nullopt;
 
   ProcEntry entry;
