@@ -155,7 +155,8 @@ TEST_F(CtlForms, InputFormsBecomeEventScripts) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> operations;
-    json events;
+    std::vector<json>
+        events;   // a vector: a one-element braced json list is not an array everywhere
     json target;  // "expected" row, or "bounds"
   };
   const json xedit = {{"expected", xeditRow()}};
@@ -208,7 +209,7 @@ TEST_F(CtlForms, InputFormsBecomeEventScripts) {
     ASSERT_EQ(result.run.status, 0) << result.run.err;
     EXPECT_EQ(result.operations(), c.operations);
     json expectedArgs = c.target;
-    expectedArgs["events"] = c.events;
+    expectedArgs["events"] = json(c.events);
     EXPECT_EQ(result.lastArgs(), expectedArgs);
     EXPECT_NE(result.run.out.find("posted " + std::to_string(c.events.size()) + " events to "),
               std::string::npos)

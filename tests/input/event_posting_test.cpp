@@ -37,7 +37,7 @@ TEST_F(EventPostingTest, AClickIsAMoveThenPressAndReleaseAtThePointer) {
 
 TEST_F(EventPostingTest, ClickCountingSpansOneRequestOnly) {
   const json pair[] = {button("primary", true), button("primary", false)};
-  json three = {move(10, 10)};
+  json three = json::array({move(10, 10)});
   for (int i = 0; i < 3; ++i) {
     for (const auto& e : pair) three.push_back(e);
   }
@@ -52,8 +52,8 @@ TEST_F(EventPostingTest, ClickCountingSpansOneRequestOnly) {
 
 struct SecondPress {
   const char* label;
-  json between;        // events between the first click and the second press
-  const char* second;  // the second button
+  std::vector<json> between;  // events between the first click and the second press
+  const char* second;         // the second button
   double doubleClickSeconds;
   std::vector<std::int64_t> expected;
 };
@@ -62,8 +62,8 @@ TEST_F(EventPostingTest, ASecondPressCountsOnlyWhenCloseQuickAndTheSameButton) {
   const SecondPress cases[] = {
       {"2 points away", {move(12, 12)}, "primary", 0.5, {1, 1, 2, 2}},
       {"3 points away", {move(13, 10)}, "primary", 0.5, {1, 1, 1, 1}},
-      {"another button", json::array(), "secondary", 0.5, {1, 1, 1, 1}},
-      {"slower than the double-click time", json::array(), "primary", 0.01, {1, 1, 1, 1}},
+      {"another button", {}, "secondary", 0.5, {1, 1, 1, 1}},
+      {"slower than the double-click time", {}, "primary", 0.01, {1, 1, 1, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -184,7 +184,7 @@ TEST_F(EventPostingTest, PlatformFailuresAreOperationFailures) {
   struct Case {
     const char* label;
     std::function<void(testing::ScriptedDesktop&)> arrange;
-    json events;
+    std::vector<json> events;
     std::size_t postedBefore;
   };
   const Case cases[] = {
@@ -221,7 +221,7 @@ TEST_F(EventPostingTest, PlatformFailuresAreOperationFailures) {
     fresh.pointer = platform::Point{50, 50};
     c.arrange(fresh);
     try {
-      injectInput(fresh, inBounds(c.events), token);
+      injectInput(fresh, inBounds(json(c.events)), token);
       ADD_FAILURE() << "succeeded";
     } catch (HelperError error) {
       EXPECT_EQ(error, HelperError::operationFailed);

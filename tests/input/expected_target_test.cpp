@@ -42,6 +42,10 @@ class ExpectedTargetTest : public InputFixture {
   static json aimed(const json& row, json events) {
     return {{"events", std::move(events)}, {"expected", row}};
   }
+  // A braced list is always the array of its events (see inBounds).
+  static json aimed(const json& row, std::initializer_list<json> events) {
+    return aimed(row, json(std::vector<json>(events)));
+  }
 
   json row42;
 };
@@ -73,10 +77,12 @@ TEST_F(ExpectedTargetTest, AWindowThatNoLongerMatchesStopsTheInputAtTheNextEvent
     const json row = focusedEditor(d);
     // The first event passes; the change comes with its post.
     bool changed = false;
+    // A plain reference: clang 14 will not capture a structured binding in a lambda.
+    const auto& changeNow = change;
     d.onCall = [&](const std::string& call) {
       if (!changed && call.starts_with("eventSource.post")) {
         changed = true;
-        change(d);
+        changeNow(d);
       }
     };
     std::optional<HelperError> outcome;

@@ -47,6 +47,11 @@ class InputFixture : public ::testing::Test {
   static json inBounds(json events) {
     return {{"events", std::move(events)}, {"bounds", rectangle(0, 0, 100, 100)}};
   }
+  // A braced list is always the array of its events: compilers differ on whether a one-element
+  // list of json becomes an array or a copy of its element.
+  static json inBounds(std::initializer_list<json> events) {
+    return inBounds(json(std::vector<json>(events)));
+  }
 
   json run(const json& args) { return injectInput(desktop, args, token); }
 

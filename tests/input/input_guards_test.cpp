@@ -127,7 +127,7 @@ TEST(CheckNotSecureField, OnlyAPositiveAnswerRefuses) {
 struct GuardCase {
   const char* label;
   std::function<void(ScriptedDesktop&)> arrange;
-  json events;
+  std::vector<json> events;
   std::optional<HelperError> expected;
 };
 
@@ -210,7 +210,7 @@ TEST_F(InputGuardsTest, RefusalsBeforeAnEvent) {
     c.arrange(fresh);
     std::optional<HelperError> outcome;
     try {
-      injectInput(fresh, inBounds(c.events), token);
+      injectInput(fresh, inBounds(json(c.events)), token);
     } catch (HelperError error) {
       outcome = error;
     }
