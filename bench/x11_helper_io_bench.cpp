@@ -22,6 +22,7 @@
 #include "core/base64_decode.h"
 #include "support/base64_encode.h"
 #include "support/child_process.h"
+#include "support/fixture_reports.h"
 #include "support/x_session.h"
 
 namespace {
@@ -98,23 +99,6 @@ std::string mixedText() {
   return out;
 }
 
-std::string keyText(const std::string& line) {
-  const auto start = line.find(" text=\"");
-  if (start == std::string::npos) return "";
-  std::string text;
-  for (std::size_t i = start + 7; i < line.size() && line[i] != '"'; ++i) {
-    if (line[i] != '\\') {
-      text += line[i];
-    } else if (line[i + 1] == 'x') {
-      text += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      text += line[++i];
-    }
-  }
-  return text;
-}
-
 // What the fixture receives until it has as many bytes as expected, or goes quiet.
 // Where two texts first differ, for the report of a miss.
 void reportMiss(const char* who, const char* layout, int run, const std::string& expected,
@@ -134,7 +118,7 @@ std::string received(velmora::testing::FixtureClient& fixture, std::size_t bytes
   while (text.size() < bytes) {
     const auto line = fixture.nextReport(std::chrono::seconds(3));
     if (!line) break;
-    if (line->rfind("key press ", 0) == 0) text += keyText(*line);
+    if (line->rfind("key press ", 0) == 0) text += velmora::testing::keyReportText(*line);
   }
   return text;
 }

@@ -12,6 +12,7 @@
 
 #include "capture/decoded_png.h"
 #include "core/base64_decode.h"
+#include "support/fixture_reports.h"
 #include "support/x_session.h"
 #include "x11/helper_client.h"
 
@@ -47,24 +48,6 @@ std::string field(const std::string& line, const std::string& name) {
   return line.substr(start, line.find(' ', start) - start);
 }
 
-// The text of a key report, its escapes undone.
-std::string keyText(const std::string& line) {
-  const auto start = line.find(" text=\"");
-  if (start == std::string::npos) return "";
-  std::string text;
-  for (std::size_t i = start + 7; i < line.size() && line[i] != '"'; ++i) {
-    if (line[i] != '\\') {
-      text += line[i];
-    } else if (line[i + 1] == 'x') {
-      text += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      text += line[++i];
-    }
-  }
-  return text;
-}
-
 // Reports of the fixture until done() holds for the lines so far (or no report comes in time).
 std::vector<std::string> reportsUntil(
     FixtureClient& fixture, const std::function<bool(const std::vector<std::string>&)>& done,
@@ -81,7 +64,7 @@ std::vector<std::string> reportsUntil(
 std::string typedTextOf(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) {
-    if (line.rfind("key press ", 0) == 0) text += keyText(line);
+    if (line.rfind("key press ", 0) == 0) text += testing::keyReportText(line);
   }
   return text;
 }
