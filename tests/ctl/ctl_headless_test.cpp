@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ctl/ctl_runner.h"
+#include "support/login_session_probe.h"
 
 namespace velmora::ctltest {
 namespace {
@@ -16,16 +17,6 @@ namespace {
 using nlohmann::json;
 
 const CtlEnvironment asUser{std::nullopt, unprivilegedUid, {}};
-
-bool inLoginSession() {
-  std::FILE* cgroups = std::fopen("/proc/self/cgroup", "r");
-  if (!cgroups) return false;
-  char line[512];
-  bool found = false;
-  while (std::fgets(line, sizeof line, cgroups)) found |= std::strstr(line, "/session-") != nullptr;
-  std::fclose(cgroups);
-  return found;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -51,7 +42,7 @@ TEST(CtlHeadless, SelfCheckPrintsTheProtocolAndPermissions) {
 
 TEST(CtlHeadless, IdentityAsAnOrdinaryUser) {
   // Under setpriv the helper keeps our login session, whose user is not the one it runs as.
-  if (::geteuid() == 0 && inLoginSession()) GTEST_SKIP() << "runs inside a login session";
+  if (::geteuid() == 0 && testing::inLoginSession()) GTEST_SKIP() << "runs inside a login session";
   const unsigned uid = ::geteuid() == 0 ? unprivilegedUid : ::geteuid();
   const auto raw = runCtl({"--json", "identity"}, asUser);
   ASSERT_EQ(raw.status, 0) << raw.err;

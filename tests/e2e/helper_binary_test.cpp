@@ -13,6 +13,7 @@
 
 #include "support/base64_encode.h"
 #include "support/child_process.h"
+#include "support/login_session_probe.h"
 
 namespace velmora::e2e {
 namespace {
@@ -221,19 +222,9 @@ TEST(HelperBinary, IdentityAsRootAnswersNull) {
   EXPECT_EQ(identityAnswer(false), (json{{"id", idA}, {"ok", true}, {"result", nullptr}}));
 }
 
-bool inLoginSession() {
-  std::FILE* cgroups = std::fopen("/proc/self/cgroup", "r");
-  if (!cgroups) return false;
-  char line[512];
-  bool found = false;
-  while (std::fgets(line, sizeof line, cgroups)) found |= std::strstr(line, "/session-") != nullptr;
-  std::fclose(cgroups);
-  return found;
-}
-
 TEST(HelperBinary, IdentityAsAnOrdinaryUserAnswersTheFiveMembers) {
   // Under setpriv the helper keeps our login session, whose user is not the one it runs as.
-  if (::geteuid() == 0 && inLoginSession()) GTEST_SKIP() << "runs inside a login session";
+  if (::geteuid() == 0 && testing::inLoginSession()) GTEST_SKIP() << "runs inside a login session";
   const auto packet = identityAnswer(true);
   ASSERT_EQ(packet["ok"], true) << packet;
   const auto& identity = packet["result"];
