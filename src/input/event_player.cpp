@@ -84,10 +84,10 @@ class EventPlayer {
 
   void play(const std::vector<ScriptEvent>& events) {
     for (const auto& event : events) {
-      const BoundsRecord active = activeBoundsAndTarget(platform_, target_).bounds;
+      const BoundsRecord active = guardedBounds();
       std::visit([&](const auto& e) { act(e, active); }, event);
     }
-    activeBoundsAndTarget(platform_, target_);
+    guardedBounds();
   }
 
   // Releases what the script still holds: keys first, then the button. Best effort, no waits.
@@ -111,6 +111,12 @@ class EventPlayer {
   }
 
  private:
+  // The guards' reads are one look at the desktop; the moment ends before anything is posted.
+  BoundsRecord guardedBounds() {
+    const auto moment = platform_.beginObservationMoment();
+    return activeBoundsAndTarget(platform_, target_).bounds;
+  }
+
   void post(const InputEvent& event) {
     if (!source_->post(event)) throw HelperError::operationFailed;
   }
@@ -216,9 +222,18 @@ class EventPlayer {
   void act(const TypedText& text, const BoundsRecord&) {
     if (!pressedKeys_.empty() || !pressedButtons_.empty()) throw HelperError::invalidRequest;
     std::size_t start = 0;
+    bool prepared = false;
     for (const std::size_t end : text.clusterEnds) {
-      activeBoundsAndTarget(platform_, target_);
-      refuseOrvaneInFront(platform_);
+      {
+        const auto moment = platform_.beginObservationMoment();
+        activeBoundsAndTarget(platform_, target_);
+        refuseOrvaneInFront(platform_);
+      }
+      // Only once the first character may be typed: a refused text changes nothing.
+      if (!prepared) {
+        source_->prepareText(text.units);
+        prepared = true;
+      }
       InputEvent event;
       event.type = InputEventType::typedText;
       event.text = text.units.substr(start, end - start);

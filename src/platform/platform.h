@@ -498,6 +498,12 @@ class EventSource {
   //     (y) and 6/7 (x), one click per 120 pixels, positive y as 4 (up), positive x as 6
   //     (left), the remainder carried within the request.
   virtual bool post(const InputEvent& event) = 0;
+  // Told the whole text before its characters are posted one by one (each behind its own
+  // checks); posts nothing. A source may get ready for all of them at once.
+  //   macOS: nothing to do (each character carries its own Unicode string).
+  //   X11: the characters the current layout lacks are given spare keycodes in one keymap
+  //     change, instead of one change (and one keymap re-read by every client) per character.
+  virtual void prepareText(std::u16string_view /*units*/) {}
 };
 
 class EventPosting {
@@ -546,6 +552,18 @@ class Clock {
 
 // ---------------------------------------------------------------------------------------------
 
+// Reads that belong together: the checks made before one input event or one typed character,
+// one window listing. While the object lives, a backend may answer a read it has already answered
+// within it (the active window, the login session, a process's facts) from that first answer
+// instead of asking the system again, so the checks see one moment of the desktop, as a single
+// look would. Nothing is posted or waited for inside a moment; it lives for one thread's reads.
+class ObservationMoment {
+ public:
+  virtual ~ObservationMoment() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+
 // Everything a backend provides. The references stay valid for the platform's lifetime and may be
 // used from the worker thread and from callback threads.
 class Platform {
@@ -559,6 +577,8 @@ class Platform {
   virtual EventPosting& eventPosting() = 0;
   virtual ProcessInfo& process() = 0;
   virtual Clock& clock() = 0;
+  // Null when the backend asks afresh for every read anyway.
+  virtual std::unique_ptr<ObservationMoment> beginObservationMoment() { return nullptr; }
 };
 
 }  // namespace velmora::platform

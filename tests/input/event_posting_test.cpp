@@ -1,6 +1,7 @@
 // What the desktop receives for a script, read from the scripted desktop's posted events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "input/input_fixture.h"
@@ -147,6 +148,50 @@ TEST_F(EventPostingTest, TextIsTypedOneUserPerceivedCharacterAtATime) {
   }
   EXPECT_EQ(posted::text(u"e\u0301").text.size(), 2u);
   EXPECT_EQ(posted::text(u"\U0001F600").text.size(), 2u);
+}
+
+// The checks before each event and each character are one look at the desktop: they share a
+// moment, and nothing is posted while one is open.
+TEST_F(EventPostingTest, ChecksShareAMomentThatEndsBeforeAnythingIsPosted) {
+  desktop.calls.clear();
+  run(inBounds({move(10, 10), text("ab")}));
+  int open = 0, moments = 0;
+  bool guardInside = false;
+  for (const auto& call : desktop.calls) {
+    if (call == "moment.begin") {
+      ++open;
+      ++moments;
+    } else if (call == "moment.end") {
+      --open;
+    } else if (call.rfind("eventSource.", 0) == 0) {
+      EXPECT_EQ(open, 0) << call << " inside a moment";
+    } else if (call == "workspace.frontmostApplicationPid") {
+      guardInside |= open == 1;
+    }
+  }
+  EXPECT_EQ(open, 0);
+  EXPECT_TRUE(guardInside);
+  // Before each of the two events, before each of the two characters, after the last event.
+  EXPECT_EQ(moments, 5);
+}
+
+TEST_F(EventPostingTest, ATextIsAnnouncedOnceItsFirstCharacterMayBeTyped) {
+  desktop.calls.clear();
+  run(inBounds({text("aé😀"), text("b")}));
+  EXPECT_EQ(desktop.preparedTexts, (std::vector<std::u16string>{u"aé😀", u"b"}));
+  // After the checks of the event and of its first character, before that character.
+  const auto prepared =
+      std::find(desktop.calls.begin(), desktop.calls.end(), "eventSource.prepareText");
+  EXPECT_EQ(std::count(desktop.calls.begin(), prepared, "moment.end"), 2);
+  EXPECT_EQ(std::count(desktop.calls.begin(), prepared, "eventSource.post(typedText)"), 0);
+
+  // Refused at its first character: nothing at all reaches the source.
+  desktop.preparedTexts.clear();
+  desktop.postedEvents.clear();
+  desktop.frontmostPid = hostPid;
+  EXPECT_EQ(failure(inBounds({text("abc")})), HelperError::secureInputActive);
+  EXPECT_TRUE(desktop.preparedTexts.empty());
+  EXPECT_TRUE(desktop.postedEvents.empty());
 }
 
 TEST_F(EventPostingTest, CancellingDuringTextStopsBeforeTheNextCharacter) {

@@ -598,6 +598,23 @@ platform::EventPosting& ScriptedDesktop::eventPosting() { return *eventPosting_;
 platform::ProcessInfo& ScriptedDesktop::process() { return *process_; }
 platform::Clock& ScriptedDesktop::clock() { return *clock_; }
 
+std::unique_ptr<platform::ObservationMoment> ScriptedDesktop::beginObservationMoment() {
+  class Moment final : public platform::ObservationMoment {
+   public:
+    explicit Moment(ScriptedDesktop& desktop) : d_(desktop) {}
+    ~Moment() override {
+      std::lock_guard guard(d_.mutex_);
+      (void)d_.enter("moment.end");
+    }
+
+   private:
+    ScriptedDesktop& d_;
+  };
+  std::lock_guard guard(mutex_);
+  (void)enter("moment.begin");
+  return std::make_unique<Moment>(*this);
+}
+
 bool ScriptedDesktop::called(std::string_view pattern) const { return callCount(pattern) > 0; }
 
 std::size_t ScriptedDesktop::callCount(std::string_view pattern) const {

@@ -190,6 +190,9 @@ class ScriptedDesktop : public platform::Platform {
   platform::EventPosting& eventPosting() override;
   platform::ProcessInfo& process() override;
   platform::Clock& clock() override;
+  // Logged as "moment.begin" and "moment.end", so a test sees which reads share a moment; the
+  // scripted desktop answers every read afresh either way.
+  std::unique_ptr<platform::ObservationMoment> beginObservationMoment() override;
 
   // --- Permissions and the helper's own process
   struct Permissions {
@@ -261,6 +264,9 @@ class ScriptedDesktop : public platform::Platform {
   bool mouseEventsMovePointer = true;  // so loops waiting for the pointer to settle end
   bool secureEventInput = false;
   std::vector<PostedEvent> postedEvents;
+  // Each text announced to an event source before its characters (also logged in `calls` as
+  // "eventSource.prepareText").
+  std::vector<std::u16string> preparedTexts;
 
   // --- Time
   VirtualClock time;

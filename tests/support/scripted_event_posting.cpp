@@ -118,6 +118,12 @@ class ScriptedDesktop::ScriptedEventSource : public platform::EventSource {
     return true;
   }
 
+  void prepareText(std::u16string_view units) override {
+    std::lock_guard guard(d_.mutex_);
+    if (d_.enter("eventSource.prepareText")) return;
+    d_.preparedTexts.emplace_back(units);
+  }
+
  private:
   ScriptedDesktop& d_;
 };

@@ -7,6 +7,7 @@
 
 #include "platform/linux/protected_processes.h"
 #include "platform/x11/window_layers.h"
+#include "platform/x11/window_stack.h"
 #include "platform/x11/x11_platform.h"
 #include "support/x_session.h"
 
@@ -223,6 +224,55 @@ TEST_F(X11Backend, OneWindowFollowsItsMovesAndIsGoneOnceClosed) {
   // A number that never was a window, and the root itself, are no windows either.
   EXPECT_EQ(server.windowIncluding(0x7fffff), std::vector<WindowEntry>{});
   EXPECT_EQ(server.windowIncluding(session_.root()), std::vector<WindowEntry>{});
+}
+
+// The frame a window had before is only a guess: whatever it names, the answer is the server's.
+TEST_F(X11Backend, AWindowIsDescribedTheSameWhateverFrameIsGuessed) {
+  auto& fixture = session_.startFixture({"--title", "Guessed", "--geometry", "200x150+40+40"});
+  auto& other = session_.startFixture({"--title", "Other", "--geometry", "120x90+300+200"});
+  const auto session = platform::x11::ServerSession::open(session_.display());
+  ASSERT_TRUE(session);
+  const auto truth = platform::x11::describeWindow(*session, fixture.window);
+  const auto otherFrame = platform::x11::describeWindow(*session, other.window);
+  ASSERT_TRUE(truth && otherFrame);
+  ASSERT_NE(truth->topLevel, fixture.window);  // framed by openbox
+  const std::pair<const char*, xcb_window_t> guesses[] = {
+      {"its own frame", truth->topLevel},    {"another window's frame", otherFrame->topLevel},
+      {"the window itself", fixture.window}, {"the root", session->root()},
+      {"no window at all", 0x7ffff0},
+  };
+  for (const auto& [what, guess] : guesses) {
+    SCOPED_TRACE(what);
+    const auto described = platform::x11::describeWindow(*session, fixture.window, guess);
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->topLevel, truth->topLevel);
+    EXPECT_EQ(described->bounds, truth->bounds);
+    EXPECT_EQ(described->ownerPid, fixture.pid());
+    EXPECT_EQ(described->name, "Guessed");
+    // The frame holds no application window of its own, whatever is guessed for it.
+    EXPECT_FALSE(platform::x11::describeWindow(*session, truth->topLevel, guess));
+  }
+  EXPECT_FALSE(session->failed());
+}
+
+// Inside a moment the active window is read once; outside it, and on another thread, afresh.
+TEST_F(X11Backend, AMomentSeesOneActiveWindow) {
+  auto& first = session_.startFixture({"--title", "First"});
+  auto& second = session_.startFixture({"--title", "Second"});
+  ASSERT_TRUE(eventually([&] { return session_.activeWindow() == second.window; }));
+  auto& workspace = platform_.workspace();
+  {
+    const auto moment = platform_.beginObservationMoment();
+    ASSERT_TRUE(moment);
+    EXPECT_EQ(workspace.frontmostApplicationPid(), second.pid());
+    ASSERT_TRUE(session_.run({"/usr/bin/xdotool", "windowactivate", std::to_string(first.window)}));
+    ASSERT_TRUE(eventually([&] { return session_.activeWindow() == first.window; }));
+    EXPECT_EQ(workspace.frontmostApplicationPid(), second.pid());
+    std::optional<std::int32_t> elsewhere;
+    std::thread([&] { elsewhere = workspace.frontmostApplicationPid(); }).join();
+    EXPECT_EQ(elsewhere, first.pid());
+  }
+  EXPECT_EQ(workspace.frontmostApplicationPid(), first.pid());
 }
 
 TEST_F(X11Backend, AccessibilityWindowsAreTheProcessClientWindows) {

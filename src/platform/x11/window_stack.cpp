@@ -386,30 +386,72 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   return windows;
 }
 
-std::optional<ClientWindow> describeWindow(ServerSession& session, xcb_window_t number) {
+std::optional<ClientWindow> describeWindow(ServerSession& session, xcb_window_t number,
+                                           xcb_window_t likelyTopLevel) {
   xcb_connection_t* c = session.connection();
-  // Climb to the root's child holding the window.
-  xcb_window_t topLevel = number;
-  for (int depth = 0;; ++depth) {
-    auto tree =
-        waitReply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, topLevel), xcb_query_tree_reply);
-    if (!tree || depth > maxFrameDepth) return std::nullopt;
-    if (tree->parent == session.root()) break;
-    if (tree->parent == XCB_WINDOW_NONE) return std::nullopt;  // the root itself
-    topLevel = tree->parent;
+  // Round one: the window's parent, its own attributes and whole description, and the guessed
+  // top-level's parent and attributes.
+  const auto treeCookie = xcb_query_tree(c, number);
+  const auto selfCookie = xcb_get_window_attributes(c, number);
+  const bool guessed = likelyTopLevel != XCB_WINDOW_NONE && likelyTopLevel != number;
+  xcb_query_tree_cookie_t guessTreeCookie{};
+  xcb_get_window_attributes_cookie_t guessCookie{};
+  if (guessed) {
+    guessTreeCookie = xcb_query_tree(c, likelyTopLevel);
+    guessCookie = xcb_get_window_attributes(c, likelyTopLevel);
   }
-  auto topCookie = xcb_get_window_attributes(c, topLevel);
-  auto stateCookie = requestProperty(c, number, session.atoms().wmState);
-  auto top =
-      waitReply<xcb_get_window_attributes_reply_t>(c, topCookie, xcb_get_window_attributes_reply);
-  auto state = collectProperty(c, stateCookie);
-  if (!top) return std::nullopt;
+  const Description description =
+      requestDescription(session, Candidate{number, number, false, false});
+  ServerPidBatch owners;
+  owners.request(session, {number});
+
+  auto tree = waitReply<xcb_query_tree_reply_t>(c, treeCookie, xcb_query_tree_reply);
+  auto self =
+      waitReply<xcb_get_window_attributes_reply_t>(c, selfCookie, xcb_get_window_attributes_reply);
+  Reply<xcb_query_tree_reply_t> guessTree;
+  Reply<xcb_get_window_attributes_reply_t> guess;
+  if (guessed) {
+    guessTree = waitReply<xcb_query_tree_reply_t>(c, guessTreeCookie, xcb_query_tree_reply);
+    guess = waitReply<xcb_get_window_attributes_reply_t>(c, guessCookie,
+                                                         xcb_get_window_attributes_reply);
+  }
+  const auto giveUp = [&]() -> std::optional<ClientWindow> {
+    discardDescription(c, description);
+    owners.collect(session);
+    return std::nullopt;
+  };
+  // The root itself has no parent; a window that is gone has no tree.
+  if (!tree || tree->parent == XCB_WINDOW_NONE) return giveUp();
+
+  xcb_window_t topLevel = number;
+  Reply<xcb_get_window_attributes_reply_t> top;
+  if (tree->parent == session.root()) {
+    top = std::move(self);
+  } else if (guessed && tree->parent == likelyTopLevel && guessTree &&
+             guessTree->parent == session.root()) {
+    topLevel = likelyTopLevel;
+    top = std::move(guess);
+  } else {
+    // Climb to the root's child holding the window, a level per round trip.
+    topLevel = tree->parent;
+    for (int depth = 1;; ++depth) {
+      auto up =
+          waitReply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, topLevel), xcb_query_tree_reply);
+      if (!up || depth > maxFrameDepth || up->parent == XCB_WINDOW_NONE) return giveUp();
+      if (up->parent == session.root()) break;
+      topLevel = up->parent;
+    }
+    top = waitReply<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes(c, topLevel),
+                                                       xcb_get_window_attributes_reply);
+  }
+  if (!top) return giveUp();
   const bool overrideRedirect = top->override_redirect != 0 && topLevel == number;
-  if (!overrideRedirect && !wmState(state.get(), session.atoms())) return std::nullopt;
   const Candidate candidate{number, topLevel, overrideRedirect,
                             top->map_state == XCB_MAP_STATE_VIEWABLE};
-  auto windows = describeAll(session, {candidate});
+  auto windows = describeAll(session, {candidate}, {description}, &owners);
   if (session.failed()) return std::nullopt;
+  // A window without WM_STATE inside a frame is part of a client, not one.
+  if (!overrideRedirect && !windows.front().managed) return std::nullopt;
   return windows.front();
 }
 

@@ -41,6 +41,9 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
 
 // One window by its number, whatever its state. Empty when it is gone or is no application
 // window (a frame, a window inside a client), or when the server does not answer.
-std::optional<ClientWindow> describeWindow(ServerSession& session, xcb_window_t number);
+// likelyTopLevel, the root's child that held the window before, is asked about in the same round
+// as the window itself: when it still holds it, one round trip describes the window.
+std::optional<ClientWindow> describeWindow(ServerSession& session, xcb_window_t number,
+                                           xcb_window_t likelyTopLevel = XCB_WINDOW_NONE);
 
 }  // namespace velmora::platform::x11

@@ -68,6 +68,8 @@ class X11EventSource final : public platform::EventSource {
     return false;
   }
 
+  void prepareText(std::u16string_view units) override { keyboard_.prepareText(units); }
+
  private:
   XTestPointer& pointer_;
   XkbKeyboard& keyboard_;

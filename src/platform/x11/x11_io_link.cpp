@@ -45,6 +45,11 @@ std::optional<Rect> displayArea(X11Desktop& desktop, std::uint32_t displayId) {
   return std::nullopt;
 }
 
+bool isProtected(X11Desktop& desktop, std::int32_t pid) {
+  const auto process = desktop.moment().process(pid);
+  return process && linux_os::isProtectedProcess(*process);
+}
+
 velmora::x11::ProtectedPresence protectedPresence(X11Desktop& desktop,
                                                   const velmora::x11::SecureInputFacts& facts) {
   velmora::x11::ProtectedPresence presence;
@@ -54,15 +59,15 @@ velmora::x11::ProtectedPresence protectedPresence(X11Desktop& desktop,
   // Which windows are mapped matters only beside a grab; the walk is skipped without one.
   if (const auto windows = facts.keyboardGrabbed ? walkWindowStack(*session, true) : std::nullopt) {
     for (const auto& window : *windows) {
-      if (window.ownerPid && linux_os::isProtectedProcess(*window.ownerPid)) {
+      if (window.ownerPid && isProtected(desktop, *window.ownerPid)) {
         presence.windowMapped = true;
         break;
       }
     }
   }
   if (focus != XCB_NONE && focus != XCB_INPUT_FOCUS_POINTER_ROOT && focus != session->root()) {
-    const auto pid = collectOwnerPid(*session, requestOwnerPid(*session, focus));
-    presence.holdsFocus = pid && linux_os::isProtectedProcess(*pid);
+    const auto pid = desktop.ownerOf(*session, focus);
+    presence.holdsFocus = pid && isProtected(desktop, *pid);
   }
   return presence;
 }
@@ -83,6 +88,7 @@ class HeldSource final : public EventSource {
   HeldSource(std::shared_ptr<IoSession> io, std::unique_ptr<EventSource> inner)
       : io_(std::move(io)), inner_(std::move(inner)) {}
   bool post(const InputEvent& event) override { return inner_->post(event); }
+  void prepareText(std::u16string_view units) override { inner_->prepareText(units); }
 
  private:
   std::shared_ptr<IoSession> io_;

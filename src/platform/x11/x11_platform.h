@@ -3,12 +3,15 @@
 // MIT-SHM, Composite, XTest and XKB (x11_io_link.h).
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/linux/posix_file_system.h"
 #include "platform/linux/process_facts.h"
 #include "platform/platform.h"
+#include "platform/x11/moment_memo.h"
 #include "platform/x11/server_connection.h"
 #include "platform/x11/window_snapshot.h"
 #include "platform/x11/x11_io_link.h"
@@ -24,6 +27,7 @@ class X11Desktop {
   explicit X11Desktop(std::string displayName) : connection_(std::move(displayName)) {}
   std::shared_ptr<ServerSession> session() { return connection_.session(); }
   WindowSnapshot& snapshot() { return snapshot_; }
+  MomentMemo& moment() { return moment_; }
 
   // One window, from the snapshot while it is current, else from the server (refreshing the
   // snapshot's entry). Empty when it is gone or the server does not answer.
@@ -32,10 +36,19 @@ class X11Desktop {
   std::optional<std::vector<ClientWindow>> windowsOf(ServerSession& session, std::int32_t pid);
   // The owner of the active window; empty when none is active or the server does not answer.
   std::optional<std::int32_t> activeWindowOwner(ServerSession& session, xcb_window_t* window);
+  // The owner of any window: from the snapshot while it is current, else from the server.
+  std::optional<std::int32_t> ownerOf(ServerSession& session, xcb_window_t window);
+  // One window afresh from the server, climbing through the frame it had last time first.
+  std::optional<ClientWindow> describe(ServerSession& session, xcb_window_t number);
 
  private:
   ServerConnection connection_;
   WindowSnapshot snapshot_;
+  MomentMemo moment_;
+  // The root's child last seen holding each window: a guess that saves a round trip per look,
+  // always checked against the server. Kept small; forgotten whole when full.
+  std::mutex topLevelsLock_;
+  std::map<xcb_window_t, xcb_window_t> topLevels_;
 };
 
 class X11WindowServer final : public WindowServer {
@@ -117,6 +130,9 @@ class X11Platform final : public Platform {
   EventPosting& eventPosting() override { return eventPosting_; }
   ProcessInfo& process() override { return process_; }
   Clock& clock() override { return clock_; }
+  std::unique_ptr<ObservationMoment> beginObservationMoment() override {
+    return desktop_.moment().begin();
+  }
 
  private:
   linux_os::PosixFileSystem fileSystem_;

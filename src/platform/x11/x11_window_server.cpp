@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "platform/linux/login_session.h"
 #include "platform/x11/monitor_displays.h"
 #include "platform/x11/window_layers.h"
 #include "platform/x11/x11_platform.h"
@@ -47,7 +46,7 @@ std::optional<std::vector<WindowEntry>> X11WindowServer::onScreenWindows() {
 std::optional<std::vector<WindowEntry>> X11WindowServer::windowIncluding(std::uint32_t number) {
   const auto session = desktop_.session();
   if (!session) return std::nullopt;
-  const auto window = describeWindow(*session, number);
+  const auto window = desktop_.describe(*session, number);
   if (session->failed()) return std::nullopt;
   desktop_.snapshot().update(*session, number, window);
   if (!window) return std::vector<WindowEntry>{};
@@ -104,7 +103,7 @@ std::uint64_t X11WindowServer::displayPixelsHigh(std::uint32_t displayId) {
 }
 
 std::optional<SessionDictionary> X11WindowServer::currentSessionDictionary() {
-  return linux_os::currentLoginSession();
+  return desktop_.moment().loginSession();
 }
 
 bool X11WindowServer::preflightScreenCaptureAccess() { return desktop_.session() != nullptr; }

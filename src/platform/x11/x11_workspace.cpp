@@ -14,7 +14,7 @@ std::optional<std::int32_t> X11Workspace::frontmostApplicationPid() {
 
 std::optional<RunningApplication> X11Workspace::runningApplication(std::int32_t pid) {
   // One read of the process serves both the application and its classification.
-  const auto process = linux_os::readProcEntry(pid);
+  const auto process = desktop_.moment().process(pid);
   if (!process) return std::nullopt;
   auto application = linux_os::runningApplicationOf(*process);
   application.classifiedProtected = linux_os::isProtectedProcess(*process);

@@ -478,24 +478,39 @@ void XkbKeyboard::releaseHeldKeys() {
   xcb_flush(impl_->c);
 }
 
-std::optional<KeyboardFailure> XkbKeyboard::typeCharacter(std::u16string_view units) {
+namespace {
+// Empty at a lone surrogate, which no keysym stands for.
+std::optional<std::u32string> codePointsOf(std::u16string_view units) {
   std::u32string points;
+  points.reserve(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF) {
       if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
-        return KeyboardFailure::notTypable;
+        return std::nullopt;
       }
       points.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
                        (static_cast<char32_t>(units[i + 1]) - 0xDC00));
       ++i;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return KeyboardFailure::notTypable;
+      return std::nullopt;
     } else {
       points.push_back(u);
     }
   }
-  return typeCodePoints(points);
+  return points;
+}
+}  // namespace
+
+std::optional<KeyboardFailure> XkbKeyboard::typeCharacter(std::u16string_view units) {
+  const auto points = codePointsOf(units);
+  if (!points) return KeyboardFailure::notTypable;
+  return typeCodePoints(*points);
+}
+
+void XkbKeyboard::prepareText(std::u16string_view units) {
+  // Validation has refused lone surrogates already; a text with one gets no look-ahead.
+  if (const auto points = codePointsOf(units)) prepareText(*points);
 }
 
 std::optional<KeyboardFailure> XkbKeyboard::typeCodePoints(std::u32string_view codePoints) {

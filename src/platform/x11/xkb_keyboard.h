@@ -70,6 +70,7 @@ class XkbKeyboard {
   // clients re-read the keymap once instead of once per character and no key code is remapped
   // while a client may still be decoding an earlier key.
   void prepareText(std::u32string_view codePoints);
+  void prepareText(std::u16string_view units);
 
   // Waits until the server has processed everything sent so far.
   bool sync();
