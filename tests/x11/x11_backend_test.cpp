@@ -275,6 +275,48 @@ TEST_F(X11Backend, AMomentSeesOneActiveWindow) {
   EXPECT_EQ(workspace.frontmostApplicationPid(), first.pid());
 }
 
+// A moment sends ahead what the moment before it asked (the checks before each typed character
+// ask the same); the answers are still of this moment, and of the window asked about.
+TEST_F(X11Backend, ReadsSentAheadAnswerForTheirOwnMomentAndWindow) {
+  auto& first = session_.startFixture({"--title", "First", "--geometry", "200x150+40+40"});
+  auto& second = session_.startFixture({"--title", "Second", "--geometry", "120x90+500+300"});
+  auto& server = platform_.windowServer();
+  auto& input = platform_.eventPosting();
+  const auto look = [&](std::uint32_t window) -> std::optional<WindowEntry> {
+    const auto entries = server.windowIncluding(window);
+    if (!entries || entries->size() != 1) return std::nullopt;
+    return entries->front();
+  };
+  ASSERT_TRUE(eventually([&] { return session_.activeWindow() == second.window; }));
+  {
+    const auto moment = platform_.beginObservationMoment();
+    ASSERT_TRUE(look(first.window));
+    EXPECT_FALSE(input.isSecureEventInputEnabled());
+    EXPECT_EQ(platform_.workspace().frontmostApplicationPid(), second.pid());
+  }
+  ASSERT_TRUE(
+      session_.run({"/usr/bin/xdotool", "windowmove", std::to_string(first.window), "300", "200"}));
+  ASSERT_TRUE(eventually([&] { return frameOf(first.window).x != 40; }));
+  auto& prompter = session_.startFixture({"--title", "Passphrase", "--grab-keyboard"}, "pinentry");
+  ASSERT_TRUE(prompter.awaitReport("grabbed"));
+  {
+    const auto moment = platform_.beginObservationMoment();
+    const auto other = look(second.window);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->ownerPid, second.pid());
+    EXPECT_EQ(other->bounds, frameOf(second.window));
+    const auto moved = look(first.window);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->bounds, frameOf(first.window));
+    EXPECT_TRUE(input.isSecureEventInputEnabled()) << "the prompter's grab, begun in between";
+  }
+  prompter.process.reset();
+  EXPECT_TRUE(eventually([&] {
+    const auto moment = platform_.beginObservationMoment();
+    return !input.isSecureEventInputEnabled();
+  }));
+}
+
 TEST_F(X11Backend, AccessibilityWindowsAreTheProcessClientWindows) {
   auto& first = session_.startFixture({"--title", "First"});
   auto& second = session_.startFixture({"--title", "Second"});
@@ -347,7 +389,18 @@ TEST_F(X11Backend, AProtectedProgramIsClassifiedAndNeverActivated) {
 TEST_F(X11Backend, ALostServerFailsCallsCleanlyAndANewOneIsUsed) {
   auto& fixture = session_.startFixture({"--title", "Before"});
   ASSERT_TRUE(listed(fixture.window));
+  {
+    // A moment whose reads were sent ahead (those of the moment before) on a server now gone.
+    const auto primed = platform_.beginObservationMoment();
+    platform_.windowServer().windowIncluding(fixture.window);
+    platform_.eventPosting().isSecureEventInputEnabled();
+  }
   session_.killServer();
+  {
+    const auto moment = platform_.beginObservationMoment();
+    EXPECT_EQ(platform_.windowServer().windowIncluding(fixture.window), std::nullopt);
+    EXPECT_FALSE(platform_.eventPosting().isSecureEventInputEnabled());
+  }
 
   auto& server = platform_.windowServer();
   auto& ax = platform_.accessibility();
@@ -367,6 +420,12 @@ TEST_F(X11Backend, ALostServerFailsCallsCleanlyAndANewOneIsUsed) {
   const auto entry = listed(after.window);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->ownerPid, after.pid());
+  for (int i = 0; i < 2; ++i) {
+    const auto moment = platform_.beginObservationMoment();
+    const auto again = server.windowIncluding(after.window);
+    ASSERT_TRUE(again && again->size() == 1);
+    EXPECT_EQ(again->front().ownerPid, after.pid());
+  }
   EXPECT_EQ(server.activeDisplayCount(), 1u);
 }
 

@@ -1,7 +1,6 @@
 #include "platform/x11/moment_memo.h"
 
 #include "platform/linux/login_session.h"
-#include "platform/x11/window_manager_requests.h"
 
 namespace velmora::platform::x11 {
 
@@ -14,39 +13,48 @@ class MomentMemo::Moment final : public ObservationMoment {
   MomentMemo& memo_;
 };
 
-std::unique_ptr<ObservationMoment> MomentMemo::begin() {
+void MomentMemo::join(MomentParticipant& participant) {
   std::lock_guard guard(lock_);
-  if (depth_ > 0 && thread_ != std::this_thread::get_id()) return nullptr;
-  thread_ = std::this_thread::get_id();
-  ++depth_;
+  participants_.push_back(&participant);
+}
+
+bool MomentMemo::inMoment() {
+  std::lock_guard guard(lock_);
+  return ownedByCaller();
+}
+
+std::unique_ptr<ObservationMoment> MomentMemo::begin() {
+  std::vector<MomentParticipant*> participants;
+  {
+    std::lock_guard guard(lock_);
+    if (depth_ > 0 && thread_ != std::this_thread::get_id()) return nullptr;
+    thread_ = std::this_thread::get_id();
+    if (++depth_ == 1) participants = participants_;
+  }
+  for (auto* participant : participants) participant->momentBegins();
   return std::make_unique<Moment>(*this);
 }
 
 void MomentMemo::end() {
+  std::vector<MomentParticipant*> participants;
+  {
+    std::lock_guard guard(lock_);
+    if (depth_ > 1) {
+      --depth_;
+      return;
+    }
+    participants = participants_;
+  }
+  for (auto* participant : participants) participant->momentEnds();
   std::lock_guard guard(lock_);
-  if (--depth_ > 0) return;
+  depth_ = 0;
   thread_ = {};
-  active_.reset();
   processes_.clear();
   login_.reset();
 }
 
 // Each read: the memo under the lock, the system outside it (only the moment's own thread ever
 // stores, so nothing else can fill the entry meanwhile).
-std::optional<xcb_window_t> MomentMemo::activeWindow(ServerSession& session) {
-  {
-    std::lock_guard guard(lock_);
-    if (ownedByCaller() && active_ && session_ == session.serial()) return active_;
-  }
-  auto active = x11::activeWindow(session);
-  std::lock_guard guard(lock_);
-  if (ownedByCaller() && active) {
-    active_ = active;
-    session_ = session.serial();
-  }
-  return active;
-}
-
 std::optional<linux_os::ProcEntry> MomentMemo::process(std::int32_t pid) {
   {
     std::lock_guard guard(lock_);

@@ -1,10 +1,9 @@
 // The answers already given within an observation moment (see platform::ObservationMoment): the
-// active window, the login session and each process's /proc entry are read once per moment. The
-// moment belongs to the thread that began it; reads from any other thread, or outside a moment,
-// go to the system every time.
+// login session and each process's /proc entry are read once per moment, and participants (the
+// window reads, the input probe) keep their own answers and may send their requests ahead as the
+// moment begins. The moment belongs to the thread that began it; reads from any other thread, or
+// outside a moment, go to the system every time.
 #pragma once
-
-#include <xcb/xcb.h>
 
 #include <cstdint>
 #include <map>
@@ -12,21 +11,32 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/proc_entry.h"
 #include "platform/platform.h"
-#include "platform/x11/server_connection.h"
 
 namespace velmora::platform::x11 {
 
+class MomentParticipant {
+ public:
+  virtual ~MomentParticipant() = default;
+  // On the moment's thread, as the outermost moment begins and as it ends (still inside it).
+  virtual void momentBegins() = 0;
+  virtual void momentEnds() = 0;
+};
+
 class MomentMemo {
  public:
+  // Participants live as long as the memo.
+  void join(MomentParticipant& participant);
+  // True on the thread whose moment is open.
+  bool inMoment();
+
   // Null when another thread's moment is open (this thread then reads afresh). A moment begun
   // inside one of the same thread continues it.
   std::unique_ptr<ObservationMoment> begin();
 
-  // _NET_ACTIVE_WINDOW, as activeWindow() reads it.
-  std::optional<xcb_window_t> activeWindow(ServerSession& session);
   std::optional<linux_os::ProcEntry> process(std::int32_t pid);
   std::optional<SessionDictionary> loginSession();
 
@@ -38,8 +48,7 @@ class MomentMemo {
   std::mutex lock_;
   std::thread::id thread_{};
   int depth_ = 0;
-  std::uint64_t session_ = 0;  // the session the active window was read on
-  std::optional<xcb_window_t> active_{};
+  std::vector<MomentParticipant*> participants_;
   std::map<std::int32_t, std::optional<linux_os::ProcEntry>> processes_;
   std::optional<std::optional<SessionDictionary>> login_{};
 };

@@ -31,10 +31,17 @@ bool sendRootMessage(ServerSession& session, xcb_window_t window, xcb_atom_t typ
 }
 }  // namespace
 
+xcb_get_property_cookie_t requestActiveWindow(ServerSession& session) {
+  return requestProperty(session.connection(), session.root(), session.atoms().netActiveWindow);
+}
+
 std::optional<xcb_window_t> activeWindow(ServerSession& session) {
-  auto reply = collectProperty(
-      session.connection(),
-      requestProperty(session.connection(), session.root(), session.atoms().netActiveWindow));
+  return collectActiveWindow(session, requestActiveWindow(session));
+}
+
+std::optional<xcb_window_t> collectActiveWindow(ServerSession& session,
+                                                xcb_get_property_cookie_t cookie) {
+  auto reply = collectProperty(session.connection(), cookie);
   if (!reply) return std::nullopt;
   const auto items = propertyItems(reply.get(), XCB_ATOM_WINDOW);
   return items.empty() ? xcb_window_t{XCB_WINDOW_NONE} : items[0];

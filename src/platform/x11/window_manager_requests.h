@@ -12,6 +12,10 @@ namespace velmora::platform::x11 {
 // _NET_ACTIVE_WINDOW of the root: the focused client window; none when nothing is active.
 // Empty optional when the server does not answer.
 std::optional<xcb_window_t> activeWindow(ServerSession& session);
+// The same in two halves, so that the request can travel with others.
+xcb_get_property_cookie_t requestActiveWindow(ServerSession& session);
+std::optional<xcb_window_t> collectActiveWindow(ServerSession& session,
+                                                xcb_get_property_cookie_t cookie);
 
 // Asks the window manager to activate the window (raise, focus, switch to its desktop,
 // un-minimize), as a pager does, with a current server timestamp so focus-stealing prevention

@@ -386,50 +386,93 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   return windows;
 }
 
-std::optional<ClientWindow> describeWindow(ServerSession& session, xcb_window_t number,
-                                           xcb_window_t likelyTopLevel) {
-  xcb_connection_t* c = session.connection();
-  // Round one: the window's parent, its own attributes and whole description, and the guessed
-  // top-level's parent and attributes.
-  const auto treeCookie = xcb_query_tree(c, number);
-  const auto selfCookie = xcb_get_window_attributes(c, number);
-  const bool guessed = likelyTopLevel != XCB_WINDOW_NONE && likelyTopLevel != number;
-  xcb_query_tree_cookie_t guessTreeCookie{};
-  xcb_get_window_attributes_cookie_t guessCookie{};
-  if (guessed) {
-    guessTreeCookie = xcb_query_tree(c, likelyTopLevel);
-    guessCookie = xcb_get_window_attributes(c, likelyTopLevel);
-  }
-  const Description description =
-      requestDescription(session, Candidate{number, number, false, false});
+struct WindowLook::Parts {
+  xcb_window_t number = XCB_WINDOW_NONE;
+  xcb_window_t guess = XCB_WINDOW_NONE;  // none when there is no guess to check
+  xcb_query_tree_cookie_t tree{};
+  xcb_get_window_attributes_cookie_t self{};
+  xcb_query_tree_cookie_t guessTree{};
+  xcb_get_window_attributes_cookie_t guessAttributes{};
+  Description description{};
   ServerPidBatch owners;
-  owners.request(session, {number});
+};
 
-  auto tree = waitReply<xcb_query_tree_reply_t>(c, treeCookie, xcb_query_tree_reply);
+WindowLook::WindowLook() = default;
+WindowLook::WindowLook(WindowLook&&) noexcept = default;
+WindowLook& WindowLook::operator=(WindowLook&&) noexcept = default;
+WindowLook::~WindowLook() = default;
+
+xcb_window_t WindowLook::number() const {
+  return parts_ ? parts_->number : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+WindowLook sendWindowLook(ServerSession& session, xcb_window_t number,
+                          xcb_window_t likelyTopLevel) {
+  xcb_connection_t* c = session.connection();
+  WindowLook look;
+  look.parts_ = std::make_unique<WindowLook::Parts>();
+  auto& p = *look.parts_;
+  p.number = number;
+  // The window's parent, its own attributes and whole description, and the guessed top-level's
+  // parent and attributes, all in one round.
+  p.tree = xcb_query_tree(c, number);
+  p.self = xcb_get_window_attributes(c, number);
+  if (likelyTopLevel != XCB_WINDOW_NONE && likelyTopLevel != number) {
+    p.guess = likelyTopLevel;
+    p.guessTree = xcb_query_tree(c, likelyTopLevel);
+    p.guessAttributes = xcb_get_window_attributes(c, likelyTopLevel);
+  }
+  p.description = requestDescription(session, Candidate{number, number, false, false});
+  p.owners.request(session, {number});
+  return look;
+}
+
+void discardWindowLook(ServerSession& session, WindowLook& look) {
+  if (!look.parts_) return;
+  xcb_connection_t* c = session.connection();
+  auto& p = *look.parts_;
+  xcb_discard_reply(c, p.tree.sequence);
+  xcb_discard_reply(c, p.self.sequence);
+  if (p.guess != XCB_WINDOW_NONE) {
+    xcb_discard_reply(c, p.guessTree.sequence);
+    xcb_discard_reply(c, p.guessAttributes.sequence);
+  }
+  discardDescription(c, p.description);
+  p.owners.collect(session);
+  look.parts_.reset();
+}
+
+std::optional<ClientWindow> collectWindowLook(ServerSession& session, WindowLook& look) {
+  if (!look.parts_) return std::nullopt;
+  const auto parts = std::move(look.parts_);
+  auto& p = *parts;
+  xcb_connection_t* c = session.connection();
+  auto tree = waitReply<xcb_query_tree_reply_t>(c, p.tree, xcb_query_tree_reply);
   auto self =
-      waitReply<xcb_get_window_attributes_reply_t>(c, selfCookie, xcb_get_window_attributes_reply);
+      waitReply<xcb_get_window_attributes_reply_t>(c, p.self, xcb_get_window_attributes_reply);
   Reply<xcb_query_tree_reply_t> guessTree;
   Reply<xcb_get_window_attributes_reply_t> guess;
-  if (guessed) {
-    guessTree = waitReply<xcb_query_tree_reply_t>(c, guessTreeCookie, xcb_query_tree_reply);
-    guess = waitReply<xcb_get_window_attributes_reply_t>(c, guessCookie,
+  if (p.guess != XCB_WINDOW_NONE) {
+    guessTree = waitReply<xcb_query_tree_reply_t>(c, p.guessTree, xcb_query_tree_reply);
+    guess = waitReply<xcb_get_window_attributes_reply_t>(c, p.guessAttributes,
                                                          xcb_get_window_attributes_reply);
   }
   const auto giveUp = [&]() -> std::optional<ClientWindow> {
-    discardDescription(c, description);
-    owners.collect(session);
+    discardDescription(c, p.description);
+    p.owners.collect(session);
     return std::nullopt;
   };
   // The root itself has no parent; a window that is gone has no tree.
   if (!tree || tree->parent == XCB_WINDOW_NONE) return giveUp();
 
+  const xcb_window_t number = p.number;
   xcb_window_t topLevel = number;
   Reply<xcb_get_window_attributes_reply_t> top;
   if (tree->parent == session.root()) {
     top = std::move(self);
-  } else if (guessed && tree->parent == likelyTopLevel && guessTree &&
+  } else if (p.guess != XCB_WINDOW_NONE && tree->parent == p.guess && guessTree &&
              guessTree->parent == session.root()) {
-    topLevel = likelyTopLevel;
+    topLevel = p.guess;
     top = std::move(guess);
   } else {
     // Climb to the root's child holding the window, a level per round trip.
@@ -448,11 +491,17 @@ std::optional<ClientWindow> describeWindow(ServerSession& session, xcb_window_t 
   const bool overrideRedirect = top->override_redirect != 0 && topLevel == number;
   const Candidate candidate{number, topLevel, overrideRedirect,
                             top->map_state == XCB_MAP_STATE_VIEWABLE};
-  auto windows = describeAll(session, {candidate}, {description}, &owners);
+  auto windows = describeAll(session, {candidate}, {p.description}, &p.owners);
   if (session.failed()) return std::nullopt;
   // A window without WM_STATE inside a frame is part of a client, not one.
   if (!overrideRedirect && !windows.front().managed) return std::nullopt;
   return windows.front();
+}
+
+std::optional<ClientWindow> describeWindow(ServerSession& session, xcb_window_t number,
+                                           xcb_window_t likelyTopLevel) {
+  auto look = sendWindowLook(session, number, likelyTopLevel);
+  return collectWindowLook(session, look);
 }
 
 }  // namespace velmora::platform::x11

@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,5 +46,30 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
 // as the window itself: when it still holds it, one round trip describes the window.
 std::optional<ClientWindow> describeWindow(ServerSession& session, xcb_window_t number,
                                            xcb_window_t likelyTopLevel = XCB_WINDOW_NONE);
+
+// describeWindow in two halves, so that its requests can travel with others: the requests queued
+// (the caller flushes), then their replies collected (or thrown away). A look is collected or
+// discarded at most once, on the session it was sent on.
+class WindowLook {
+ public:
+  WindowLook();
+  WindowLook(WindowLook&&) noexcept;
+  WindowLook& operator=(WindowLook&&) noexcept;
+  ~WindowLook();
+  bool pending() const { return parts_ != nullptr; }
+  xcb_window_t number() const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+  friend WindowLook sendWindowLook(ServerSession&, xcb_window_t, xcb_window_t);
+  friend std::optional<ClientWindow> collectWindowLook(ServerSession&, WindowLook&);
+  friend void discardWindowLook(ServerSession&, WindowLook&);
+};
+
+WindowLook sendWindowLook(ServerSession& session, xcb_window_t number,
+                          xcb_window_t likelyTopLevel = XCB_WINDOW_NONE);
+std::optional<ClientWindow> collectWindowLook(ServerSession& session, WindowLook& look);
+void discardWindowLook(ServerSession& session, WindowLook& look);
 
 }  // namespace velmora::platform::x11

@@ -48,7 +48,7 @@ std::optional<ClientWindow> windowOf(X11Desktop& desktop, const AxElement& eleme
 bool isActiveWindow(X11Desktop& desktop, xcb_window_t window) {
   const auto session = desktop.session();
   if (!session) return false;
-  return desktop.moment().activeWindow(*session) == window;
+  return desktop.activeWindow(*session) == window;
 }
 
 // Acting on a window: never on one of a login, authentication or lock-screen program.

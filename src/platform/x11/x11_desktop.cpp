@@ -18,13 +18,22 @@ std::optional<ClientWindow> X11Desktop::window(ServerSession& session, xcb_windo
 
 std::optional<ClientWindow> X11Desktop::describe(ServerSession& session, xcb_window_t number) {
   constexpr std::size_t rememberedTopLevels = 4096;
+  const bool inMoment = moment_.inMoment();
+  std::optional<ClientWindow> window;
   xcb_window_t guess = XCB_WINDOW_NONE;
   {
     std::lock_guard guard(topLevelsLock_);
     if (const auto known = topLevels_.find(number); known != topLevels_.end())
       guess = known->second;
   }
-  auto window = describeWindow(session, number, guess);
+  // The window a moment looks at first is the one its checks are about.
+  if (inMoment && lookedNow_ == XCB_WINDOW_NONE) lookedNow_ = number;
+  if (inMoment && ahead_.look.pending() && ahead_.look.number() == number &&
+      ahead_.session.get() == &session) {
+    window = collectWindowLook(session, ahead_.look);
+  } else {
+    window = describeWindow(session, number, guess);
+  }
   std::lock_guard guard(topLevelsLock_);
   if (!window) {
     topLevels_.erase(number);
@@ -33,6 +42,77 @@ std::optional<ClientWindow> X11Desktop::describe(ServerSession& session, xcb_win
     topLevels_[number] = window->topLevel;
   }
   return window;
+}
+
+std::optional<xcb_window_t> X11Desktop::activeWindow(ServerSession& session) {
+  if (!moment_.inMoment()) return x11::activeWindow(session);
+  activeReadNow_ = true;
+  if (momentActive_ && ahead_.session.get() == &session) return momentActive_;
+  std::optional<xcb_window_t> active;
+  if (ahead_.active && ahead_.session.get() == &session) {
+    active = collectActiveWindow(session, *ahead_.active);
+    ahead_.active.reset();
+  } else {
+    active = x11::activeWindow(session);
+  }
+  // Kept for the rest of the moment only when read on the session the moment is on.
+  if (active && ahead_.session.get() == &session) momentActive_ = active;
+  return active;
+}
+
+std::optional<velmora::x11::SecureInputFacts> X11Desktop::probedAhead() {
+  if (!moment_.inMoment()) return std::nullopt;
+  probedNow_ = true;
+  if (!ahead_.probe || prober_.session != ahead_.session) return std::nullopt;
+  const auto sent = *ahead_.probe;
+  ahead_.probe.reset();
+  return prober_.probe->collect(sent);
+}
+
+void X11Desktop::momentBegins() {
+  probedNow_ = false;
+  activeReadNow_ = false;
+  lookedNow_ = XCB_WINDOW_NONE;
+  momentActive_.reset();
+  ahead_.session = connection_.session();
+  if (!ahead_.session) return;
+  auto& session = *ahead_.session;
+  if (activeReadLast_) ahead_.active = requestActiveWindow(session);
+  if (lookedLast_ != XCB_WINDOW_NONE) {
+    xcb_window_t guess = XCB_WINDOW_NONE;
+    {
+      std::lock_guard guard(topLevelsLock_);
+      if (const auto known = topLevels_.find(lookedLast_); known != topLevels_.end()) {
+        guess = known->second;
+      }
+    }
+    ahead_.look = sendWindowLook(session, lookedLast_, guess);
+  }
+  if (probedLast_) {
+    if (prober_.session != ahead_.session) {
+      prober_.probe.reset();
+      prober_.session = ahead_.session;
+      prober_.probe =
+          std::make_unique<velmora::x11::X11SecureInputProbe>(session.connection(), session.root());
+    }
+    ahead_.probe = prober_.probe->send();
+  }
+  xcb_flush(session.connection());
+}
+
+void X11Desktop::momentEnds() {
+  if (ahead_.session) {
+    // Replies never waited for would stay queued on the connection.
+    if (ahead_.active) xcb_discard_reply(ahead_.session->connection(), ahead_.active->sequence);
+    discardWindowLook(*ahead_.session, ahead_.look);
+    // Collected even unasked: a grab the server should ever grant is given straight back.
+    if (ahead_.probe && prober_.session == ahead_.session) prober_.probe->collect(*ahead_.probe);
+  }
+  ahead_ = Ahead{};
+  momentActive_.reset();
+  activeReadLast_ = activeReadNow_;
+  probedLast_ = probedNow_;
+  lookedLast_ = lookedNow_;
 }
 
 std::optional<std::vector<ClientWindow>> X11Desktop::windowsOf(ServerSession& session,
@@ -47,7 +127,7 @@ std::optional<std::vector<ClientWindow>> X11Desktop::windowsOf(ServerSession& se
 
 std::optional<std::int32_t> X11Desktop::activeWindowOwner(ServerSession& session,
                                                           xcb_window_t* window) {
-  const auto active = moment_.activeWindow(session);
+  const auto active = activeWindow(session);
   if (window) *window = active.value_or(XCB_WINDOW_NONE);
   if (!active || *active == XCB_WINDOW_NONE) return std::nullopt;
   return ownerOf(session, *active);

@@ -101,9 +101,13 @@ std::optional<platform::Point> X11EventPosting::pointerLocation() {
 bool X11EventPosting::isSecureEventInputEnabled() {
   const auto facts = probe_.probe();
   if (!facts) return false;  // no answer: the posting itself will fail
+  return secureInputGiven(*facts);
+}
+
+bool X11EventPosting::secureInputGiven(const SecureInputFacts& facts) {
   const ProtectedPresence presence =
-      sources_.protectedPresence ? sources_.protectedPresence(*facts) : ProtectedPresence{};
-  return secureInputActive(*facts, presence.windowMapped, presence.holdsFocus);
+      sources_.protectedPresence ? sources_.protectedPresence(facts) : ProtectedPresence{};
+  return secureInputActive(facts, presence.windowMapped, presence.holdsFocus);
 }
 
 bool X11EventPosting::noteEvent(const xcb_generic_event_t& event) {

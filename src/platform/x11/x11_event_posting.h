@@ -41,6 +41,8 @@ class X11EventPosting final : public platform::EventPosting {
   std::unique_ptr<platform::EventSource> createEventSource() override;
   std::optional<platform::Point> pointerLocation() override;
   bool isSecureEventInputEnabled() override;
+  // The same decision from facts a probe elsewhere (on another connection) has just gathered.
+  bool secureInputGiven(const SecureInputFacts& facts);
 
   // For the backend's event reader: keyboard map and state notifications.
   bool noteEvent(const xcb_generic_event_t& event);

@@ -167,7 +167,10 @@ std::optional<Point> X11Input::pointerLocation() {
 
 bool X11Input::isSecureEventInputEnabled() {
   const auto io = link_.session();
-  return io && io->posting->isSecureEventInputEnabled();
+  if (!io) return false;
+  if (const auto facts = link_.desktop().probedAhead())
+    return io->posting->secureInputGiven(*facts);
+  return io->posting->isSecureEventInputEnabled();
 }
 
 // The settings manager's value, read afresh (the user may change it); 0.4 s without one.

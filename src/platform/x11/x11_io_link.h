@@ -46,6 +46,7 @@ class X11IoLink {
   // The live session, connecting when there is none or the last one failed; null when no server
   // answers now.
   std::shared_ptr<IoSession> session();
+  X11Desktop& desktop() { return desktop_; }
 
  private:
   std::string displayName_;

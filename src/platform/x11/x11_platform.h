@@ -15,6 +15,7 @@
 #include "platform/x11/server_connection.h"
 #include "platform/x11/window_snapshot.h"
 #include "platform/x11/x11_io_link.h"
+#include "platform/x11/x11_secure_input_probe.h"
 
 namespace velmora::platform::x11 {
 
@@ -22,9 +23,11 @@ namespace velmora::platform::x11 {
 bool displayReachable(const std::string& displayName = "");
 
 // What the services share: one connection to the server and the last walk's windows.
-class X11Desktop {
+class X11Desktop final : private MomentParticipant {
  public:
-  explicit X11Desktop(std::string displayName) : connection_(std::move(displayName)) {}
+  explicit X11Desktop(std::string displayName) : connection_(std::move(displayName)) {
+    moment_.join(*this);
+  }
   std::shared_ptr<ServerSession> session() { return connection_.session(); }
   WindowSnapshot& snapshot() { return snapshot_; }
   MomentMemo& moment() { return moment_; }
@@ -36,15 +39,42 @@ class X11Desktop {
   std::optional<std::vector<ClientWindow>> windowsOf(ServerSession& session, std::int32_t pid);
   // The owner of the active window; empty when none is active or the server does not answer.
   std::optional<std::int32_t> activeWindowOwner(ServerSession& session, xcb_window_t* window);
+  // _NET_ACTIVE_WINDOW, read once per observation moment.
+  std::optional<xcb_window_t> activeWindow(ServerSession& session);
+  // Inside a moment, the secure-input probe sent ahead with the moment's other reads (its
+  // replies share their round trip); empty when none was sent, and the caller then probes.
+  std::optional<velmora::x11::SecureInputFacts> probedAhead();
   // The owner of any window: from the snapshot while it is current, else from the server.
   std::optional<std::int32_t> ownerOf(ServerSession& session, xcb_window_t window);
   // One window afresh from the server, climbing through the frame it had last time first.
   std::optional<ClientWindow> describe(ServerSession& session, xcb_window_t number);
 
  private:
+  // A moment's reads are sent ahead as it begins when the last moment made them too (a guard
+  // repeated before each typed character asks the same), so that they share one round trip.
+  void momentBegins() override;
+  void momentEnds() override;
+
   ServerConnection connection_;
   WindowSnapshot snapshot_;
   MomentMemo moment_;
+  // Touched only on the moment's thread, inside a moment.
+  struct Ahead {
+    std::shared_ptr<ServerSession> session;
+    std::optional<xcb_get_property_cookie_t> active;
+    WindowLook look;
+    std::optional<velmora::x11::X11SecureInputProbe::Sent> probe;
+  } ahead_;
+  std::optional<xcb_window_t> momentActive_;
+  bool activeReadNow_ = false, activeReadLast_ = false;
+  bool probedNow_ = false, probedLast_ = false;
+  // The probe's window lives on the session it was made on, which it keeps open.
+  struct Prober {
+    std::shared_ptr<ServerSession> session;
+    std::unique_ptr<velmora::x11::X11SecureInputProbe> probe;
+    ~Prober() { probe.reset(); }
+  } prober_;
+  xcb_window_t lookedNow_ = XCB_WINDOW_NONE, lookedLast_ = XCB_WINDOW_NONE;
   // The root's child last seen holding each window: a guess that saves a round trip per look,
   // always checked against the server. Kept small; forgotten whole when full.
   std::mutex topLevelsLock_;

@@ -13,12 +13,12 @@ bool secureInputActive(const SecureInputFacts& facts, bool protectedWindowMapped
   return protectedWindowMapped && facts.keyboardGrabbed;
 }
 
-X11SecureInputProbe::X11SecureInputProbe(xcb_connection_t* connection, xcb_screen_t* screen)
-    : c_(connection), screen_(screen) {
+X11SecureInputProbe::X11SecureInputProbe(xcb_connection_t* connection, xcb_window_t root)
+    : c_(connection), root_(root) {
   probeWindow_ = xcb_generate_id(c_);
   // InputOnly, off screen and never mapped: it exists only to be named in grab requests.
-  xcb_create_window(c_, 0, probeWindow_, screen_->root, -10, -10, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_create_window(c_, 0, probeWindow_, root_, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_screensaver_id);
   screenSaverExtension_ = ext != nullptr && ext->present != 0;
   xcb_flush(c_);
@@ -29,23 +29,28 @@ X11SecureInputProbe::~X11SecureInputProbe() {
   xcb_flush(c_);
 }
 
-std::optional<SecureInputFacts> X11SecureInputProbe::probe() {
-  // All four questions in flight at once: one round trip.
-  auto keyboardCookie = xcb_grab_keyboard(c_, 0, probeWindow_, XCB_CURRENT_TIME,
-                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-  auto pointerCookie = xcb_grab_pointer(c_, 0, probeWindow_, 0, XCB_GRAB_MODE_ASYNC,
-                                        XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
-  auto focusCookie = xcb_get_input_focus(c_);
-  std::optional<xcb_screensaver_query_info_cookie_t> saverCookie;
-  if (screenSaverExtension_) saverCookie = xcb_screensaver_query_info(c_, screen_->root);
+std::optional<SecureInputFacts> X11SecureInputProbe::probe() { return collect(send()); }
 
-  auto keyboard = xcbReply<xcb_grab_keyboard_reply_t>(c_, xcb_grab_keyboard_reply, keyboardCookie);
-  auto pointer = xcbReply<xcb_grab_pointer_reply_t>(c_, xcb_grab_pointer_reply, pointerCookie);
-  auto focus = xcbReply<xcb_get_input_focus_reply_t>(c_, xcb_get_input_focus_reply, focusCookie);
+X11SecureInputProbe::Sent X11SecureInputProbe::send() {
+  // All four questions in flight at once: one round trip.
+  Sent sent;
+  sent.keyboard = xcb_grab_keyboard(c_, 0, probeWindow_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                    XCB_GRAB_MODE_ASYNC);
+  sent.pointer = xcb_grab_pointer(c_, 0, probeWindow_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                  XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+  sent.focus = xcb_get_input_focus(c_);
+  if (screenSaverExtension_) sent.saver = xcb_screensaver_query_info(c_, root_);
+  return sent;
+}
+
+std::optional<SecureInputFacts> X11SecureInputProbe::collect(const Sent& sent) {
+  auto keyboard = xcbReply<xcb_grab_keyboard_reply_t>(c_, xcb_grab_keyboard_reply, sent.keyboard);
+  auto pointer = xcbReply<xcb_grab_pointer_reply_t>(c_, xcb_grab_pointer_reply, sent.pointer);
+  auto focus = xcbReply<xcb_get_input_focus_reply_t>(c_, xcb_get_input_focus_reply, sent.focus);
   XcbOwned<xcb_screensaver_query_info_reply_t> saver;
-  if (saverCookie) {
+  if (sent.saver) {
     saver = xcbReply<xcb_screensaver_query_info_reply_t>(c_, xcb_screensaver_query_info_reply,
-                                                         *saverCookie);
+                                                         *sent.saver);
   }
   if (!keyboard || !pointer || !focus) return std::nullopt;
   // Should a server ever grant the grab on an unmapped window, give it straight back.

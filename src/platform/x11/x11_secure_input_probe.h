@@ -10,6 +10,7 @@
 // an ordinary pop-up menu's is left to the caller, who knows which mapped windows belong to
 // protected processes.
 
+#include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
 #include <optional>
@@ -31,7 +32,9 @@ bool secureInputActive(const SecureInputFacts& facts, bool protectedWindowMapped
 
 class X11SecureInputProbe {
  public:
-  X11SecureInputProbe(xcb_connection_t* connection, xcb_screen_t* screen);
+  X11SecureInputProbe(xcb_connection_t* connection, xcb_window_t root);
+  X11SecureInputProbe(xcb_connection_t* connection, xcb_screen_t* screen)
+      : X11SecureInputProbe(connection, screen->root) {}
   ~X11SecureInputProbe();
   X11SecureInputProbe(const X11SecureInputProbe&) = delete;
   X11SecureInputProbe& operator=(const X11SecureInputProbe&) = delete;
@@ -39,9 +42,20 @@ class X11SecureInputProbe {
   // Empty when the server does not answer.
   std::optional<SecureInputFacts> probe();
 
+  // probe() in two halves, so that its requests can travel with others: queued (the caller
+  // flushes), then collected exactly once.
+  struct Sent {
+    xcb_grab_keyboard_cookie_t keyboard{};
+    xcb_grab_pointer_cookie_t pointer{};
+    xcb_get_input_focus_cookie_t focus{};
+    std::optional<xcb_screensaver_query_info_cookie_t> saver{};
+  };
+  Sent send();
+  std::optional<SecureInputFacts> collect(const Sent& sent);
+
  private:
   xcb_connection_t* c_;
-  xcb_screen_t* screen_;
+  xcb_window_t root_;
   xcb_window_t probeWindow_ = XCB_NONE;  // never mapped
   bool screenSaverExtension_ = false;
 };
