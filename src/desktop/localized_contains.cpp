@@ -6,8 +6,11 @@
 #include <unicode/ustring.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace velmora {
 namespace {
@@ -66,8 +69,50 @@ std::u16string toUtf16(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+bool searchContains(std::string_view text, std::string_view needle);
+
+// The answer depends on the two texts alone (the collator never changes), and a desktop shows
+// the same titles and owner names listing after listing and check after check, so answers are
+// kept; opening a search is the costly part of a row.
+class AnswerMemo {
+ public:
+  std::optional<bool> find(const std::string& key) {
+    std::lock_guard guard(lock_);
+    const auto known = answers_.find(key);
+    return known == answers_.end() ? std::nullopt : std::optional(known->second);
+  }
+  void keep(std::string key, bool answer) {
+    constexpr std::size_t keptAnswers = 1024;
+    std::lock_guard guard(lock_);
+    if (answers_.size() >= keptAnswers) answers_.clear();
+    answers_.emplace(std::move(key), answer);
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<std::string, bool> answers_;
+};
+
+}  // namespace
+
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view needle) {
   if (needle.empty() || text.empty()) return false;
+  static AnswerMemo memo;
+  // The text's length first, so that no two pairs of texts make the same key.
+  std::string key = std::to_string(text.size());
+  key.push_back(':');
+  key.append(text).append(needle);
+  if (const auto known = memo.find(key)) return *known;
+  const bool answer = searchContains(text, needle);
+  memo.keep(std::move(key), answer);
+  return answer;
+}
+
+namespace {
+
+bool searchContains(std::string_view text, std::string_view needle) {
   const UCollator* collator = sharedCollator();
   const std::u16string haystack = toUtf16(text);
   const std::u16string pattern = toUtf16(needle);
@@ -82,4 +127,5 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view ne
   return U_SUCCESS(status) && found != USEARCH_DONE;
 }
 
+}  // namespace
 }  // namespace velmora

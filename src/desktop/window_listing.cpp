@@ -12,6 +12,9 @@ nlohmann::json listWindows(platform::Platform& platform, std::int64_t limit,
   if (!platform.accessibility().isProcessTrusted()) {
     throw HelperError::accessibilityPermissionRequired;
   }
+  // One look at the desktop for the whole listing: rows agree on which window is focused, and
+  // an application with many windows is read once.
+  const auto moment = platform.beginObservationMoment();
   const auto identity = inspectIdentity(platform);
   if (!identity) throw HelperError::operationFailed;
   const auto frontPid = platform.workspace().frontmostApplicationPid();

@@ -67,6 +67,7 @@ TEST(ProcEntry, TheCommandNameReadsAsCommDoesWhateverItHolds) {
 
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(readProcEntry(child).has_value()) << "a reaped process is gone";
   }
   EXPECT_FALSE(readProcEntry(0).has_value());
   EXPECT_FALSE(readProcEntry(-1).has_value());

@@ -12,12 +12,16 @@
 namespace velmora::platform::linux_os {
 namespace {
 
-// A small /proc file relative to the process's folder, up to `limit` bytes. A /proc file hands
-// over all it has in one read when the buffer is large enough, so a short read ends it without
-// asking again for the end of the file.
-std::optional<std::string> readAt(int dirFd, const char* name, std::size_t limit) {
-  const UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
+// A small /proc file, up to `limit` bytes. A /proc file hands over all it has in one read when
+// the buffer is large enough, so a short read ends it without asking again for the end of the
+// file. `gone` tells a process that is no more from a file that could not be read.
+std::optional<std::string> readSmallFile(const char* path, std::size_t limit,
+                                         bool* gone = nullptr) {
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (gone) *gone = errno == ENOENT || errno == ESRCH;
+    return std::nullopt;
+  }
   std::string text;
   char buffer[4096];
   while (text.size() < limit) {
@@ -67,30 +71,36 @@ std::optional<StatFields> parseStat(std::string_view stat) {
 
 std::optional<ProcEntry> readProcEntry(std::int32_t pid) {
   if (pid <= 0) return std::nullopt;
-  char dir[32];
-  const auto [end, error] = std::to_chars(dir + 6, dir + sizeof dir - 1, pid);
+  // Paths rather than a folder descriptor: two system calls fewer per process, which a listing
+  // of many windows feels. A pid is not handed out again between two calls microseconds apart.
+  char path[48];
+  const auto [end, error] = std::to_chars(path + 6, path + 24, pid);
   if (error != std::errc()) return std::nullopt;
-  std::char_traits<char>::copy(dir, "/proc/", 6);
-  *end = '\0';
-  const UniqueFd procDir(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (procDir.get() < 0) return std::nullopt;
+  std::char_traits<char>::copy(path, "/proc/", 6);
+  const auto file = [&](const char* name) {
+    std::char_traits<char>::copy(end, name, std::char_traits<char>::length(name) + 1);
+    return path;
+  };
 
   ProcEntry entry;
   entry.pid = pid;
   // The stat line carries the command name as /proc/<pid>/comm shows it (the kernel writes both
   // with the same routine), so one file serves for both.
-  if (const auto stat = readAt(procDir.get(), "stat", 65536)) {
+  bool gone = false;
+  if (const auto stat = readSmallFile(file("/stat"), 65536, &gone)) {
     if (const auto fields = parseStat(*stat)) {
       entry.state = fields->state;
       entry.startTicks = fields->startTicks;
       entry.command = fields->command;
     }
+  } else if (gone) {
+    return std::nullopt;
   }
   char target[4096];
-  const ssize_t length = ::readlinkat(procDir.get(), "exe", target, sizeof target);
+  const ssize_t length = ::readlink(file("/exe"), target, sizeof target);
   if (length > 0) entry.executable.emplace(target, static_cast<std::size_t>(length));
   if (!entry.executable && entry.command.size() >= commandNameLimit) {
-    if (const auto commandLine = readAt(procDir.get(), "cmdline", 4096)) {
+    if (const auto commandLine = readSmallFile(file("/cmdline"), 4096)) {
       // Argument 0 ends at its terminator; the base name is the program's.
       const std::string_view first(commandLine->c_str());
       const auto slash = first.rfind('/');
