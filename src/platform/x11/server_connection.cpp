@@ -5,6 +5,7 @@
 #include <xcb/xtest.h>
 
 #include <atomic>
+#include <utility>
 
 #include "platform/x11/xcb_reply.h"
 
@@ -81,13 +82,36 @@ std::optional<xcb_timestamp_t> ServerSession::serverTime() {
                       XCB_ATOM_INTEGER, 32, 0, nullptr);
   xcb_flush(connection_);
   while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(connection_)}) {
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
-    const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-    if (notify->window == timeWindow_ && notify->atom == atoms_.velmoraTimestamp) {
-      return notify->time;
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+      const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+      if (notify->window == timeWindow_ && notify->atom == atoms_.velmoraTimestamp) {
+        return notify->time;
+      }
+    }
+    // Another reader's event (a watched window's change): kept for it, never dropped.
+    constexpr std::size_t keptEvents = 4096;
+    if (setAside_.size() < keptEvents) {
+      setAside_.push_back(std::move(event));
+    } else {
+      lostEvents_ = true;
     }
   }
   return std::nullopt;  // the connection failed while waiting
+}
+
+bool ServerSession::takeLostEvents() {
+  std::lock_guard guard(eventLock_);
+  return std::exchange(lostEvents_, false);
+}
+
+Reply<xcb_generic_event_t> ServerSession::nextQueuedEvent() {
+  std::lock_guard guard(eventLock_);
+  if (!setAside_.empty()) {
+    auto event = std::move(setAside_.front());
+    setAside_.pop_front();
+    return event;
+  }
+  return Reply<xcb_generic_event_t>(xcb_poll_for_queued_event(connection_));
 }
 
 std::shared_ptr<ServerSession> ServerConnection::session() {

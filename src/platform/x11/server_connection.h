@@ -9,12 +9,14 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/x11/atoms.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace velmora::platform::x11 {
 
@@ -44,6 +46,13 @@ class ServerSession {
   // server does not answer. Serialised: it reads events off the shared connection.
   std::optional<xcb_timestamp_t> serverTime();
 
+  // The next event already read off the connection (none is waited for), those serverTime() set
+  // aside first; null when there is none. Events arrive only for what the session selected.
+  Reply<xcb_generic_event_t> nextQueuedEvent();
+  // True once when events had to be let go (too many set aside); a reader then assumes that
+  // anything may have changed.
+  bool takeLostEvents();
+
  private:
   explicit ServerSession(xcb_connection_t* connection);
   bool learnServer(int screenNumber);
@@ -51,7 +60,9 @@ class ServerSession {
   xcb_connection_t* connection_;
   std::uint64_t serial_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
-  xcb_window_t timeWindow_ = XCB_WINDOW_NONE;  // our own unmapped window, for serverTime
+  xcb_window_t timeWindow_ = XCB_WINDOW_NONE;        // our own unmapped window, for serverTime
+  std::deque<Reply<xcb_generic_event_t>> setAside_;  // read by serverTime, meant for others
+  bool lostEvents_ = false;
   Atoms atoms_;
   bool hasXtest_ = false;
   bool hasRandrMonitors_ = false;

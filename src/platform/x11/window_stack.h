@@ -34,6 +34,7 @@ struct ClientWindow {
   bool onScreen() const { return viewable && !minimized; }
   // The frame's rectangle: decorations included, a client-side shadow margin excluded.
   std::optional<Rect> bounds{};
+  friend bool operator==(const ClientWindow&, const ClientWindow&) = default;
 };
 
 // Application windows front to back, desktop elements left out; with onScreenOnly, only those

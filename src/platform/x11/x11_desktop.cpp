@@ -26,14 +26,22 @@ std::optional<ClientWindow> X11Desktop::describe(ServerSession& session, xcb_win
     if (const auto known = topLevels_.find(number); known != topLevels_.end())
       guess = known->second;
   }
-  // The window a moment looks at first is the one its checks are about.
-  if (inMoment && lookedNow_ == XCB_WINDOW_NONE) lookedNow_ = number;
-  if (inMoment && ahead_.look.pending() && ahead_.look.number() == number &&
-      ahead_.session.get() == &session) {
+  // The window a moment looks at first is the one its checks are about; only it is watched.
+  const bool checked = inMoment && (lookedNow_ == XCB_WINDOW_NONE || lookedNow_ == number);
+  if (checked) lookedNow_ = number;
+  const bool onMoment = inMoment && ahead_.session.get() == &session;
+  if (checked && onMoment && ahead_.watched == number) {
+    ahead_.watched = XCB_WINDOW_NONE;
+    syncActive(session);
+    if (auto known = watch_.unchanged(session, number)) return known;
+  }
+  if (checked && onMoment && ahead_.look.pending() && ahead_.look.number() == number) {
     window = collectWindowLook(session, ahead_.look);
   } else {
+    if (checked) watch_.selectBefore(session, number, guess);
     window = describeWindow(session, number, guess);
   }
+  if (checked) watch_.remember(session, number, window);
   std::lock_guard guard(topLevelsLock_);
   if (!window) {
     topLevels_.erase(number);
@@ -42,6 +50,23 @@ std::optional<ClientWindow> X11Desktop::describe(ServerSession& session, xcb_win
     topLevels_[number] = window->topLevel;
   }
   return window;
+}
+
+void X11Desktop::syncActive(ServerSession& session) {
+  if (momentActive_) return;  // its reply is in already
+  std::optional<xcb_window_t> active;
+  if (ahead_.active) {
+    active = collectActiveWindow(session, *ahead_.active);
+    ahead_.active.reset();
+  } else {
+    active = x11::activeWindow(session);
+  }
+  if (active) momentActive_ = active;
+}
+
+void X11Desktop::watchEnd() {
+  const auto session = connection_.session();
+  watch_.end(session.get());
 }
 
 std::optional<xcb_window_t> X11Desktop::activeWindow(ServerSession& session) {
@@ -86,7 +111,14 @@ void X11Desktop::momentBegins() {
         guess = known->second;
       }
     }
-    ahead_.look = sendWindowLook(session, lookedLast_, guess);
+    if (watch_.remembers(session, lookedLast_)) {
+      // Answered from the watch; the active window's reply orders the events it reads.
+      ahead_.watched = lookedLast_;
+      if (!ahead_.active) ahead_.active = requestActiveWindow(session);
+    } else {
+      watch_.selectBefore(session, lookedLast_, guess);
+      ahead_.look = sendWindowLook(session, lookedLast_, guess);
+    }
   }
   if (probedLast_) {
     if (prober_.session != ahead_.session) {

@@ -85,14 +85,18 @@ class HeldCapture final : public CaptureHandle {
 
 class HeldSource final : public EventSource {
  public:
-  HeldSource(std::shared_ptr<IoSession> io, std::unique_ptr<EventSource> inner)
-      : io_(std::move(io)), inner_(std::move(inner)) {}
+  HeldSource(std::shared_ptr<IoSession> io, std::unique_ptr<EventSource> inner, X11Desktop& desktop)
+      : io_(std::move(io)), inner_(std::move(inner)), desktop_(desktop) {
+    desktop_.watchBegin();
+  }
+  ~HeldSource() override { desktop_.watchEnd(); }
   bool post(const InputEvent& event) override { return inner_->post(event); }
   void prepareText(std::u16string_view units) override { inner_->prepareText(units); }
 
  private:
   std::shared_ptr<IoSession> io_;
   std::unique_ptr<EventSource> inner_;
+  X11Desktop& desktop_;
 };
 
 }  // namespace
@@ -156,7 +160,8 @@ std::unique_ptr<EventSource> X11Input::createEventSource() {
   if (!io) return nullptr;
   auto inner = io->posting->createEventSource();
   if (!inner) return nullptr;
-  return std::make_unique<HeldSource>(std::move(io), std::move(inner));
+  // While the request runs, the window its checks look at is watched.
+  return std::make_unique<HeldSource>(std::move(io), std::move(inner), link_.desktop());
 }
 
 std::optional<Point> X11Input::pointerLocation() {

@@ -14,6 +14,7 @@
 #include "platform/x11/moment_memo.h"
 #include "platform/x11/server_connection.h"
 #include "platform/x11/window_snapshot.h"
+#include "platform/x11/window_watch.h"
 #include "platform/x11/x11_io_link.h"
 #include "platform/x11/x11_secure_input_probe.h"
 
@@ -48,6 +49,9 @@ class X11Desktop final : private MomentParticipant {
   std::optional<std::int32_t> ownerOf(ServerSession& session, xcb_window_t window);
   // One window afresh from the server, climbing through the frame it had last time first.
   std::optional<ClientWindow> describe(ServerSession& session, xcb_window_t number);
+  // An input request runs between these (see WindowWatch).
+  void watchBegin() { watch_.begin(); }
+  void watchEnd();
 
  private:
   // A moment's reads are sent ahead as it begins when the last moment made them too (a guard
@@ -64,7 +68,12 @@ class X11Desktop final : private MomentParticipant {
     std::optional<xcb_get_property_cookie_t> active;
     WindowLook look;
     std::optional<velmora::x11::X11SecureInputProbe::Sent> probe;
+    // The window the watch answers for once the active window's reply (sent ahead) is in.
+    xcb_window_t watched = XCB_WINDOW_NONE;
   } ahead_;
+  WindowWatch watch_;
+  // The moment's active window, collected when sent ahead: its reply orders the watch's events.
+  void syncActive(ServerSession& session);
   std::optional<xcb_window_t> momentActive_;
   bool activeReadNow_ = false, activeReadLast_ = false;
   bool probedNow_ = false, probedLast_ = false;
