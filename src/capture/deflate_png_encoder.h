@@ -1,14 +1,28 @@
-// A PNG writer of its own: scanlines filtered in place in the frame, compressed in one call to
-// libdeflate. Chosen by measurement on desktop and photo-like frames (bench/png_bench.cpp): level
-// 4 is the fastest whose files stay within 1.25 times the size of libpng's default output.
+// A PNG writer of its own: scanlines filtered in place in the frame, compressed by libdeflate in
+// row bands side by side, the bands' streams joined into one zlib stream.
+//
+// Chosen by measurement (bench/png_bench.cpp, bench/x11_helper_io_bench.cpp): libdeflate is the
+// fastest compressor here for a given size, and level 4 the fastest level whose files stay within
+// 1.25 times the size of libpng's default output (and of `import -window root`). Compression is
+// three quarters of a capture's time, and libdeflate compresses a whole buffer in one call, with
+// no flush between parts, so the frame is cut into up to four bands of rows, each compressed on a
+// thread of its own into a complete raw deflate stream. Joining them needs each band's last block
+// marked as not final and a byte boundary after it; deflate keeps both in the bits, so the join
+// walks the band's blocks (deflate_stream_end.h, a small part of the compression's time) and
+// appends an empty stored block, as zlib's own sync flush does. Bands share no back-references;
+// on desktop frames that costs about 1% of the size. A 1920 x 1080 desktop encodes in about a
+// third of the time one call takes.
 #pragma once
+
+#include <cstddef>
 
 #include "capture/png_encoder.h"
 
 namespace velmora {
 
 // Writes 8-bit RGB (colour type 2), no interlace, no ancillary chunks: signature, IHDR, one IDAT,
-// IEND. Every row uses the Up filter.
+// IEND. Every row uses the Up filter. The threads are started for one frame and joined before
+// encode returns; the frame's memory is released once its bands are compressed.
 class DeflatePngEncoder final : public PngEncoder {
  public:
   // level: libdeflate's compression level, 1 to 12.
@@ -18,6 +32,12 @@ class DeflatePngEncoder final : public PngEncoder {
                                                   std::size_t maxBytes) override;
 
   static constexpr int defaultLevel = 4;
+  // A band is at least this many bytes of scanlines, so a small frame is one band on the calling
+  // thread, and no band's fresh start costs much of its size.
+  static constexpr std::size_t minBandBytes = 256 * 1024;
+  static constexpr std::size_t maxBands = 4;
+  // The calling thread included; fewer on a machine with fewer cores.
+  static constexpr std::size_t maxThreads = 4;
 
  private:
   int level_;
