@@ -36,6 +36,9 @@ class DeflatePngEncoder final : public PngEncoder {
   // thread, and no band's fresh start costs much of its size.
   static constexpr std::size_t minBandBytes = 256 * 1024;
   static constexpr std::size_t maxBands = 4;
+  // Runs of at least this many rows the same as the row above are written as blocks of their own
+  // (repeated_rows_block.h); shorter ones are left in libdeflate's stream.
+  static constexpr std::size_t minRepeatRows = 16;
   // The calling thread included; fewer on a machine with fewer cores.
   static constexpr std::size_t maxThreads = 4;
 

@@ -85,6 +85,24 @@ void paintDesktop(Image& frame, unsigned seed) {
   }
 }
 
+// Stripes of identical rows, of heights on both sides of the shortest run the encoder codes
+// apart, each stripe's first row differing from the one above; the frame ends in a long stripe.
+void paintStripes(Image& frame, unsigned seed) {
+  static constexpr std::int64_t heights[] = {16, 17, 3, 41, 1, 2, 60};
+  std::mt19937 random(seed);
+  std::int64_t y = 0;
+  for (int stripe = 0; y < frame.height; ++stripe) {
+    const std::int64_t end =
+        stripe % 9 == 8 ? frame.height : std::min(frame.height, y + heights[stripe % 7]);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(4 * frame.width));
+    for (auto& byte : row) byte = static_cast<std::uint8_t>(random() % 3 == 0 ? random() : 0x40);
+    for (; y < end; ++y) {
+      std::copy(row.begin(), row.end(),
+                frame.pixels.begin() + static_cast<std::ptrdiff_t>(y * frame.bytesPerRow));
+    }
+  }
+}
+
 void paintNoise(Image& frame, unsigned seed) {
   std::mt19937 random(seed);
   for (auto& byte : frame.pixels) byte = static_cast<std::uint8_t>(random());
@@ -217,6 +235,10 @@ TEST(DeflatePngEncoder, JoinsRowBandsIntoOneStreamThatDecodesToTheFrame) {
       {"four bands of gradient", 1001, 1200, 0, paintGradient},
       {"four bands of noise", 1001, 900, 0, paintNoise},
       {"display-sized desktop", 1920, 1080, 0, paintDesktop},
+      {"repeated rows in runs, across bands", 1001, 1200, 0, paintStripes},
+      {"repeated rows in runs, one band", 300, 200, 4 * 300 + 4, paintStripes},
+      {"repeated rows in runs, rows of 258 n + 3 bytes", 1033, 1100, 0, paintStripes},
+      {"repeated rows in runs, two pixels wide", 2, 300, 0, paintStripes},
       {"small enough for one band", 37, 5, 0, paintGradient},
   };
   unsigned seed = 11;
