@@ -25,8 +25,10 @@ namespace velmora {
 // encode returns; the frame's memory is released once its bands are compressed.
 class DeflatePngEncoder final : public PngEncoder {
  public:
-  // level: libdeflate's compression level, 1 to 12.
-  explicit DeflatePngEncoder(int level = defaultLevel) : level_(level) {}
+  // level: libdeflate's compression level, 1 to 12; threads: at most this many, the calling
+  // thread included (1: the same file, made on the calling thread alone).
+  explicit DeflatePngEncoder(int level = defaultLevel, std::size_t threads = maxThreads)
+      : level_(level), threads_(threads) {}
 
   std::optional<std::vector<std::uint8_t>> encode(platform::Image& frame,
                                                   std::size_t maxBytes) override;
@@ -44,6 +46,7 @@ class DeflatePngEncoder final : public PngEncoder {
 
  private:
   int level_;
+  std::size_t threads_;
 };
 
 }  // namespace velmora

@@ -251,7 +251,12 @@ TEST(DeflatePngEncoder, JoinsRowBandsIntoOneStreamThatDecodesToTheFrame) {
     frame.pixels.assign(static_cast<std::size_t>(frame.bytesPerRow * frame.height), 0xEE);
     c.paint(frame, ++seed);
     const auto expected = testing::rgbOf(frame);
+    // The same file whether the bands are made side by side or one after another.
+    auto copy = frame;
+    DeflatePngEncoder oneThread(DeflatePngEncoder::defaultLevel, 1);
+    const auto alone = encodePng(copy, oneThread);
     const auto png = encodePng(frame, standardPngEncoder());
+    EXPECT_TRUE(png == alone);
     EXPECT_TRUE(
         idatIsOneWholeZlibStream(png, static_cast<std::size_t>(c.height * (3 * c.width + 1))));
     const auto decoded = testing::decodePng(png.data(), png.size());
