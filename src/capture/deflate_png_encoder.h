@@ -1,17 +1,25 @@
-// A PNG writer of its own: scanlines filtered in place in the frame, compressed by libdeflate in
-// row bands side by side, the bands' streams joined into one zlib stream.
+// A PNG writer of its own: scanlines filtered in place in the frame, compressed in row bands side
+// by side, the bands' streams joined into one zlib stream.
 //
-// Chosen by measurement (bench/png_bench.cpp, bench/x11_helper_io_bench.cpp): libdeflate is the
+// Chosen by measurement (bench/png_bench.cpp, bench/x11_helper_io_bench.cpp). libdeflate is the
 // fastest compressor here for a given size, and level 4 the fastest level whose files stay within
-// 1.25 times the size of libpng's default output (and of `import -window root`). Compression is
-// three quarters of a capture's time, and libdeflate compresses a whole buffer in one call, with
-// no flush between parts, so the frame is cut into up to four bands of rows, each compressed on a
-// thread of its own into a complete raw deflate stream. Joining them needs each band's last block
-// marked as not final and a byte boundary after it; deflate keeps both in the bits, so the join
-// walks the band's blocks (deflate_stream_end.h, a small part of the compression's time) and
-// appends an empty stored block, as zlib's own sync flush does. Bands share no back-references;
-// on desktop frames that costs about 1% of the size. A 1920 x 1080 desktop encodes in about a
-// third of the time one call takes.
+// 1.25 times the size of libpng's default output (and of `import -window root`); on Up-filtered
+// screens levels 1 to 6 take about the same time, since most of libdeflate's work is per input
+// byte. One libdeflate call for the whole frame was three quarters of a capture's time, so:
+// - The frame is cut into up to four bands of rows, each filtered and compressed on a thread of
+//   its own into a complete raw deflate stream. libdeflate has no flush, so joining them needs
+//   each band's last block marked as not final and a byte boundary after it; deflate keeps both
+//   in the bits, so a walk over the band's blocks (deflate_stream_end.h, under 1 ms for a whole
+//   1920 x 1080 frame) finds them, and an empty stored block follows, as zlib's sync flush writes.
+//   The Adler-32 is combined from the bands'. Bands share no history: about 1% of the size.
+// - Runs of rows that repeat the row above (a third of the rows of a typical desktop: background
+//   between and below windows) are a filter byte and zeros after the Up filter. libdeflate spends
+//   as long on those bytes as on any others; repeated_rows_block.h writes them as blocks of their
+//   own at no cost per byte, and the files come out slightly smaller. Bands are cut so each has
+//   about the same number of the other rows.
+// On the 1920 x 1080 desktop sample this takes 10.6 ms on four threads against 33.4 ms on one,
+// same file (103508 B, 1.18 times libpng's default); through the helper on a real desktop a whole
+// capture went from 28-35 ms to 14-15 ms.
 #pragma once
 
 #include <cstddef>
