@@ -182,6 +182,12 @@ void benchFrame(const char* name, const Image& frame, int runs, int devNull) {
 
   Image work;
   const auto copyFrame = [&] { work = frame; };
+  {
+    DeflatePngEncoder encoder(DeflatePngEncoder::defaultLevel, 1);
+    const double ms =
+        medianMs(runs, copyFrame, [&] { out = *encoder.encode(work, std::size_t{1} << 30); });
+    row("libdeflate 4, up filter, one thread", ms, out.size());
+  }
   for (const int level : {1, 3, 4, 5, 6, 7}) {
     DeflatePngEncoder encoder(level);
     const double ms =

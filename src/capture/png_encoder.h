@@ -15,8 +15,8 @@ class PngEncoder {
  public:
   virtual ~PngEncoder() = default;
   // The PNG file of the frame (a valid, non-empty frame), or empty when it cannot be written. An
-  // encoder may give up once the file would pass maxBytes and answer empty then. It may reuse the
-  // frame's memory, which is left unspecified afterwards.
+  // encoder may give up once the file would pass maxBytes and answer empty then. It may reuse or
+  // release the frame's memory, which is left unspecified afterwards.
   virtual std::optional<std::vector<std::uint8_t>> encode(platform::Image& frame,
                                                           std::size_t maxBytes) = 0;
 };

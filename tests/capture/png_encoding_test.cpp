@@ -2,7 +2,10 @@
 #include "capture/png_encoding.h"
 
 #include <gtest/gtest.h>
+#include <spng.h>
+#include <zlib.h>
 
+#include <functional>
 #include <random>
 
 #include "capture/decoded_png.h"
@@ -42,6 +45,102 @@ Image frameOf(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow 
   std::mt19937 random(seed);
   for (auto& byte : frame.pixels) byte = static_cast<std::uint8_t>(random());
   return frame;
+}
+
+// Rows that all differ, so every band's first row is filtered against the band above's last.
+void paintGradient(Image& frame, unsigned) {
+  for (std::int64_t y = 0; y < frame.height; ++y) {
+    for (std::int64_t x = 0; x < frame.width; ++x) {
+      std::uint8_t* p = &frame.pixels[static_cast<std::size_t>(y * frame.bytesPerRow + 4 * x)];
+      p[0] = static_cast<std::uint8_t>(x * 3 + y * 7);
+      p[1] = static_cast<std::uint8_t>(x ^ y);
+      p[2] = static_cast<std::uint8_t>(y * 5 + x / 7);
+    }
+  }
+}
+
+// A flat background with windows, some holding sparse two-colour "text": long runs and repeated
+// rows, as on a screen.
+void paintDesktop(Image& frame, unsigned seed) {
+  std::mt19937 random(seed);
+  auto fill = [&](std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
+                  std::uint32_t colour, bool text) {
+    for (std::int64_t y = top; y < bottom; ++y) {
+      for (std::int64_t x = left; x < right; ++x) {
+        const std::uint32_t c = text && random() % 5 == 0 ? 0x101010 : colour;
+        std::uint8_t* p = &frame.pixels[static_cast<std::size_t>(y * frame.bytesPerRow + 4 * x)];
+        p[0] = static_cast<std::uint8_t>(c);
+        p[1] = static_cast<std::uint8_t>(c >> 8);
+        p[2] = static_cast<std::uint8_t>(c >> 16);
+      }
+    }
+  };
+  fill(0, 0, frame.width, frame.height, 0x305070, false);
+  for (int i = 0; i < 12; ++i) {
+    auto below = [&](std::int64_t limit) { return static_cast<std::int64_t>(random() % limit); };
+    const std::int64_t left = below(frame.width), top = below(frame.height);
+    const std::int64_t right = std::min(frame.width, left + 1 + below(frame.width / 2 + 1));
+    const std::int64_t bottom = std::min(frame.height, top + 1 + below(frame.height / 2 + 1));
+    fill(left, top, right, bottom, random() & 0xFFFFFF, i % 2 == 0);
+  }
+}
+
+// Stripes of identical rows, of heights on both sides of the shortest run the encoder codes
+// apart, each stripe's first row differing from the one above; the frame ends in a long stripe.
+void paintStripes(Image& frame, unsigned seed) {
+  static constexpr std::int64_t heights[] = {16, 17, 3, 41, 1, 2, 60};
+  std::mt19937 random(seed);
+  std::int64_t y = 0;
+  for (int stripe = 0; y < frame.height; ++stripe) {
+    const std::int64_t end =
+        stripe % 9 == 8 ? frame.height : std::min(frame.height, y + heights[stripe % 7]);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(4 * frame.width));
+    for (auto& byte : row) byte = static_cast<std::uint8_t>(random() % 3 == 0 ? random() : 0x40);
+    for (; y < end; ++y) {
+      std::copy(row.begin(), row.end(),
+                frame.pixels.begin() + static_cast<std::ptrdiff_t>(y * frame.bytesPerRow));
+    }
+  }
+}
+
+void paintNoise(Image& frame, unsigned seed) {
+  std::mt19937 random(seed);
+  for (auto& byte : frame.pixels) byte = static_cast<std::uint8_t>(random());
+}
+
+// The file read by libspng instead of libpng, as packed RGB.
+std::optional<std::vector<std::uint8_t>> spngRgb(const std::vector<std::uint8_t>& png) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
+  if (!context || spng_set_png_buffer(context.get(), png.data(), png.size()) != 0) {
+    return std::nullopt;
+  }
+  std::size_t size = 0;
+  if (spng_decoded_image_size(context.get(), SPNG_FMT_RGB8, &size) != 0) return std::nullopt;
+  std::vector<std::uint8_t> rgb(size);
+  if (spng_decode_image(context.get(), rgb.data(), size, SPNG_FMT_RGB8, 0) != 0) {
+    return std::nullopt;
+  }
+  return rgb;
+}
+
+// True when the IDAT data is one zlib stream that zlib inflates to its end, check value
+// included, at exactly its last byte, into exactly the scanlines of the frame.
+bool idatIsOneWholeZlibStream(const std::vector<std::uint8_t>& png, std::size_t scanlineBytes) {
+  if (testing::chunkTypes(png) != std::vector<std::string>{"IHDR", "IDAT", "IEND"}) return false;
+  const std::size_t at = 33;
+  const std::size_t length = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) |
+                             (std::size_t{png[at + 2]} << 8) | png[at + 3];
+  std::vector<std::uint8_t> scanlines(scanlineBytes + 1);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<std::uint8_t*>(png.data() + at + 8);
+  z.avail_in = static_cast<uInt>(length);
+  z.next_out = scanlines.data();
+  z.avail_out = static_cast<uInt>(scanlines.size());
+  const int status = inflate(&z, Z_FINISH);
+  const bool whole = status == Z_STREAM_END && z.avail_in == 0 && z.total_out == scanlineBytes;
+  inflateEnd(&z);
+  return whole;
 }
 
 bool failsWithOperationFailed(Image& frame, PngEncoder& encoder) {
@@ -116,6 +215,58 @@ TEST(DeflatePngEncoder, WritesAStandardFileThatDecodesToTheFramesPixels) {
     EXPECT_EQ(decoded->width, c.width);
     EXPECT_EQ(decoded->height, c.height);
     EXPECT_EQ(decoded->rgb, expected);
+  }
+}
+
+// Frames big enough to be cut into row bands, each band compressed apart and the streams joined:
+// any band whose join or filter start is wrong shows as a file that does not decode to the frame.
+TEST(DeflatePngEncoder, JoinsRowBandsIntoOneStreamThatDecodesToTheFrame) {
+  using Paint = std::function<void(Image&, unsigned)>;
+  struct Case {
+    const char* name;
+    std::int64_t width, height, bytesPerRow;
+    Paint paint;
+  };
+  const Case cases[] = {
+      {"one row, more bytes than a band", 100000, 1, 0, paintNoise},
+      {"fewer rows than bands", 120000, 3, 0, paintGradient},
+      {"two bands", 300, 700, 0, paintDesktop},
+      {"four bands, odd width, padded rows", 1001, 1200, 4 * 1001 + 12, paintDesktop},
+      {"four bands of gradient", 1001, 1200, 0, paintGradient},
+      {"four bands of noise", 1001, 900, 0, paintNoise},
+      {"display-sized desktop", 1920, 1080, 0, paintDesktop},
+      {"repeated rows in runs, across bands", 1001, 1200, 0, paintStripes},
+      {"repeated rows in runs, one band", 300, 200, 4 * 300 + 4, paintStripes},
+      {"repeated rows in runs, rows of 258 n + 3 bytes", 1033, 1100, 0, paintStripes},
+      {"repeated rows in runs, two pixels wide", 2, 300, 0, paintStripes},
+      {"small enough for one band", 37, 5, 0, paintGradient},
+  };
+  unsigned seed = 11;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image frame;
+    frame.width = c.width;
+    frame.height = c.height;
+    frame.bytesPerRow = c.bytesPerRow != 0 ? c.bytesPerRow : 4 * c.width;
+    frame.pixels.assign(static_cast<std::size_t>(frame.bytesPerRow * frame.height), 0xEE);
+    c.paint(frame, ++seed);
+    const auto expected = testing::rgbOf(frame);
+    // The same file whether the bands are made side by side or one after another.
+    auto copy = frame;
+    DeflatePngEncoder oneThread(DeflatePngEncoder::defaultLevel, 1);
+    const auto alone = encodePng(copy, oneThread);
+    const auto png = encodePng(frame, standardPngEncoder());
+    EXPECT_TRUE(png == alone);
+    EXPECT_TRUE(
+        idatIsOneWholeZlibStream(png, static_cast<std::size_t>(c.height * (3 * c.width + 1))));
+    const auto decoded = testing::decodePng(png.data(), png.size());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, c.width);
+    EXPECT_EQ(decoded->height, c.height);
+    EXPECT_TRUE(decoded->rgb == expected);
+    const auto second = spngRgb(png);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*second == expected);
   }
 }
 

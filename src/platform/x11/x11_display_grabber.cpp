@@ -86,21 +86,29 @@ GrabbedImage convert(const std::uint8_t* data, std::size_t length, std::int32_t 
   *ok = true;
   image.width = outW;
   image.height = outH;
-  image.rgba.resize(static_cast<std::size_t>(outW) * static_cast<std::size_t>(outH) * 4U);
+  const std::size_t outBytes = static_cast<std::size_t>(outW) * static_cast<std::size_t>(outH) * 4U;
+  const bool plainBgrx = layout.bitsPerPixel == 32 && !layout.msbFirst && layout.red == 0xff0000U &&
+                         layout.green == 0xff00U && layout.blue == 0xffU;
+  if (plainBgrx && bgrx && outW == srcW && outH == srcH) {
+    // The server's own layout at the size wanted: rows copied as they are, in one pass (no
+    // zero-filling first).
+    const std::size_t rowBytes = static_cast<std::size_t>(outW) * 4U;
+    if (stride == rowBytes) {
+      image.rgba.assign(data, data + outBytes);
+      return image;
+    }
+    image.rgba.reserve(outBytes);
+    for (std::int32_t y = 0; y < outH; ++y) {
+      const std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
+      image.rgba.insert(image.rgba.end(), row, row + rowBytes);
+    }
+    return image;
+  }
+  image.rgba.resize(outBytes);
   std::vector<std::int32_t> columns(static_cast<std::size_t>(outW));
   for (std::int32_t x = 0; x < outW; ++x) {
     columns[static_cast<std::size_t>(x)] = static_cast<std::int32_t>(
         (static_cast<std::int64_t>(x) * 2 + 1) * srcW / (static_cast<std::int64_t>(outW) * 2));
-  }
-  const bool plainBgrx = layout.bitsPerPixel == 32 && !layout.msbFirst && layout.red == 0xff0000U &&
-                         layout.green == 0xff00U && layout.blue == 0xffU;
-  if (plainBgrx && bgrx && outW == srcW && outH == srcH) {
-    // The server's own layout at the size wanted: rows copied as they are.
-    for (std::int32_t y = 0; y < outH; ++y) {
-      std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * outW * 4U,
-                  data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(outW) * 4U);
-    }
-    return image;
   }
   const int r = bgrx ? 2 : 0;
   const int b = bgrx ? 0 : 2;
