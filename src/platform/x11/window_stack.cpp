@@ -175,13 +175,18 @@ std::vector<ClientWindow> describeAll(ServerSession& session,
   owners.request(session, unasked);
   if (earlyOwners) earlyOwners->collect(session);
   owners.collect(session);
-  std::vector<ClientWindow> windows;
+  std::vector<ClientWindow> windows(candidates.size());
   std::vector<Pending> pending(candidates.size());
-  windows.reserve(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
+  // In the order the requests went out (see walkWindowStack): cheap for the connection to find.
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return requests[a].attributes.sequence < requests[b].attributes.sequence;
+  });
+  for (const std::size_t i : order) {
     const bool askedEarly = early[i].has_value() && earlyOwners;
-    windows.push_back(collectDescription(session, candidates[i], requests[i],
-                                         askedEarly ? *earlyOwners : owners, pending[i]));
+    windows[i] = collectDescription(session, candidates[i], requests[i],
+                                    askedEarly ? *earlyOwners : owners, pending[i]);
   }
   bool secondRound = false;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -273,12 +278,16 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   std::vector<std::pair<xcb_window_t, xcb_window_t>> climbing;  // (client, window reached)
   std::vector<xcb_query_tree_cookie_t> climbCookies;
   std::map<xcb_window_t, Description> listedDescriptions;
+  // Sent in the order they are collected: the connection finds a reply by walking those not
+  // yet collected from the oldest, so replies taken in order cost nothing to find.
   for (const auto client : listed) {
     if (listedDescriptions.count(client)) continue;
+    listedDescriptions.emplace(client, Description{});
     climbing.emplace_back(client, client);
     climbCookies.push_back(xcb_query_tree(c, client));
-    listedDescriptions.emplace(
-        client, requestDescription(session, Candidate{client, client, false, false}));
+  }
+  for (auto& [client, description] : listedDescriptions) {
+    description = requestDescription(session, Candidate{client, client, false, false});
   }
   std::vector<xcb_window_t> listedWindows;
   for (const auto& [client, unused] : listedDescriptions) listedWindows.push_back(client);
@@ -288,6 +297,12 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   // The root's child holding each listed client, climbing a level for all of them at once. A
   // parent among the root's children needs no asking: it is the top-level (most managers put
   // the client straight into its frame, so one level does for all).
+  std::vector<Reply<xcb_get_window_attributes_reply_t>> topAttributes;
+  topAttributes.reserve(topLevels.size());
+  for (const auto& cookie : attributeCookies) {
+    topAttributes.push_back(
+        waitReply<xcb_get_window_attributes_reply_t>(c, cookie, xcb_get_window_attributes_reply));
+  }
   std::vector<xcb_window_t> rootChildren(topLevels);
   std::sort(rootChildren.begin(), rootChildren.end());
   std::map<xcb_window_t, xcb_window_t> clientOfFrame;
@@ -321,8 +336,7 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   std::map<xcb_window_t, Description> guessedDescriptions;
   std::vector<xcb_window_t> guessedWindows;
   for (std::size_t i = 0; i < topLevels.size(); ++i) {
-    auto attributes = waitReply<xcb_get_window_attributes_reply_t>(c, attributeCookies[i],
-                                                                   xcb_get_window_attributes_reply);
+    const auto& attributes = topAttributes[i];
     if (!attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
     const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     if (onScreenOnly && !viewable) continue;
