@@ -255,6 +255,22 @@ TEST_F(X11Backend, AWindowIsDescribedTheSameWhateverFrameIsGuessed) {
   EXPECT_FALSE(session->failed());
 }
 
+// The owners of the listed clients are told before the walk ends, and the walk is the same.
+TEST_F(X11Backend, AWalkNamesTheOwnersItFoundAsSoonAsTheServerHas) {
+  auto& first = session_.startFixture({"--title", "First"});
+  auto& second = session_.startFixture({"--title", "Second"});
+  const auto session = platform::x11::ServerSession::open(session_.display());
+  ASSERT_TRUE(session);
+  std::vector<std::int32_t> told;
+  const auto walked = platform::x11::walkWindowStack(
+      *session, true, [&](const std::vector<std::int32_t>& pids) { told = pids; });
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(walked, platform::x11::walkWindowStack(*session, true));
+  for (const auto pid : {first.pid(), second.pid()}) {
+    EXPECT_NE(std::find(told.begin(), told.end(), pid), told.end()) << pid;
+  }
+}
+
 // Inside a moment the active window is read once; outside it, and on another thread, afresh.
 TEST_F(X11Backend, AMomentSeesOneActiveWindow) {
   auto& first = session_.startFixture({"--title", "First"});

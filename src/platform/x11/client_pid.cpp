@@ -1,5 +1,7 @@
 #include "platform/x11/client_pid.h"
 
+#include <algorithm>
+
 namespace velmora::platform::x11 {
 
 std::optional<xcb_res_query_client_ids_cookie_t> requestServerPid(ServerSession& session,
@@ -67,6 +69,16 @@ ServerPidAnswer ServerPidBatch::answerFor(const ServerSession& session, xcb_wind
   const auto found = pidOfClient_.find(window & ~session.resourceIdMask());
   if (found == pidOfClient_.end()) return {};
   return ServerPidAnswer{true, found->second};
+}
+
+std::vector<std::int32_t> ServerPidBatch::pids() const {
+  std::vector<std::int32_t> pids;
+  for (const auto& [client, pid] : pidOfClient_) {
+    if (pid) pids.push_back(*pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  return pids;
 }
 
 OwnerPidRequest requestOwnerPid(ServerSession& session, xcb_window_t window) {

@@ -43,6 +43,8 @@ class ServerPidBatch {
   void request(ServerSession& session, const std::vector<xcb_window_t>& windows);
   void collect(ServerSession& session);
   ServerPidAnswer answerFor(const ServerSession& session, xcb_window_t window) const;
+  // The distinct pids collected so far.
+  std::vector<std::int32_t> pids() const;
 
  private:
   std::vector<xcb_res_query_client_ids_cookie_t> cookies_;

@@ -255,8 +255,8 @@ std::vector<xcb_window_t> clientsUnder(ServerSession& session,
 
 }  // namespace
 
-std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
-                                                         bool onScreenOnly) {
+std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session, bool onScreenOnly,
+                                                         const OwnersSeen& ownersSeen) {
   xcb_connection_t* c = session.connection();
   const Atoms& atoms = session.atoms();
   // Round one: the stack, and the clients the window manager lists (_NET_CLIENT_LIST).
@@ -269,8 +269,13 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   std::reverse(topLevels.begin(), topLevels.end());  // the server lists bottom to top
   const auto listed = propertyItems(list.get(), XCB_ATOM_WINDOW);
 
-  // Round two, all at once: each top-level's attributes, each listed client's parent (to find
-  // its frame) and the whole description of each listed client.
+  // Round two, all at once: the listed clients' owners, each top-level's attributes, each listed
+  // client's parent (to find its frame) and the whole description of each listed client.
+  std::vector<xcb_window_t> listedWindows(listed.begin(), listed.end());
+  std::sort(listedWindows.begin(), listedWindows.end());
+  listedWindows.erase(std::unique(listedWindows.begin(), listedWindows.end()), listedWindows.end());
+  ServerPidBatch listedOwners;
+  listedOwners.request(session, listedWindows);
   std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
   attributeCookies.reserve(topLevels.size());
   for (const auto window : topLevels)
@@ -289,10 +294,13 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   for (auto& [client, description] : listedDescriptions) {
     description = requestDescription(session, Candidate{client, client, false, false});
   }
-  std::vector<xcb_window_t> listedWindows;
-  for (const auto& [client, unused] : listedDescriptions) listedWindows.push_back(client);
-  ServerPidBatch listedOwners;
-  listedOwners.request(session, listedWindows);
+  // The owners' answer comes first; what the caller does with the owners (reading their
+  // processes) then overlaps the server's work on the rest of the round.
+  if (ownersSeen) {
+    xcb_flush(c);
+    listedOwners.collect(session);
+    ownersSeen(listedOwners.pids());
+  }
 
   // The root's child holding each listed client, climbing a level for all of them at once. A
   // parent among the root's children needs no asking: it is the top-level (most managers put

@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,11 @@ struct ClientWindow {
 
 // Application windows front to back, desktop elements left out; with onScreenOnly, only those
 // that are viewable and not minimized. Empty when the server does not answer.
-std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session, bool onScreenOnly);
+// ownersSeen, when given, is told the owners of the clients the window manager lists as soon as
+// the server has named them, while the rest of the walk is still under way.
+using OwnersSeen = std::function<void(const std::vector<std::int32_t>& pids)>;
+std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session, bool onScreenOnly,
+                                                         const OwnersSeen& ownersSeen = {});
 
 // One window by its number, whatever its state. Empty when it is gone or is no application
 // window (a frame, a window inside a client), or when the server does not answer.

@@ -34,7 +34,13 @@ std::optional<MonitorDisplay> monitorById(X11Desktop& desktop, std::uint32_t id)
 std::optional<std::vector<WindowEntry>> X11WindowServer::onScreenWindows() {
   const auto session = desktop_.session();
   if (!session) return std::nullopt;
-  auto windows = walkWindowStack(*session, true);
+  // Inside a moment (a listing), each owner's process is read while the server still describes
+  // the windows; the rows then find it read.
+  const auto readOwners = [this](const std::vector<std::int32_t>& pids) {
+    for (const auto pid : pids) desktop_.moment().process(pid);
+  };
+  auto windows = walkWindowStack(
+      *session, true, desktop_.moment().inMoment() ? OwnersSeen(readOwners) : OwnersSeen());
   if (!windows) return std::nullopt;
   std::vector<WindowEntry> entries;
   entries.reserve(windows->size());
