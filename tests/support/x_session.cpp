@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -75,7 +76,20 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 XSession::XSession() : XSession(Options{}) {}
 
 XSession::XSession(Options options) : options_(std::move(options)) {
-  startServer("");
+  // A display number of its own, away from the low numbers Xvfb's -displayfd hands out first:
+  // once a test kills its server, another session must not take that number before the test
+  // starts a new server on it. A number some other session holds makes Xvfb exit; try another.
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> numbers(200, 999);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      startServer(":" + std::to_string(numbers(pick)));
+      break;
+    } catch (const std::runtime_error&) {
+      if (attempt >= 20) throw;
+    }
+  }
   if (options_.windowManager) startWindowManager();
 }
 
