@@ -84,7 +84,10 @@ XSession::XSession(Options options) : options_(std::move(options)) {
   std::uniform_int_distribution<int> numbers(200, 999);
   for (int attempt = 0;; ++attempt) {
     try {
-      startServer(":" + std::to_string(numbers(pick)));
+      // Appended, not concatenated: GCC 12 at -O3 warns falsely about a `":" + string`.
+      std::string display(1, ':');
+      display.append(std::to_string(numbers(pick)));
+      startServer(display);
       break;
     } catch (const std::runtime_error&) {
       if (attempt >= 20) throw;
