@@ -74,8 +74,9 @@ std::optional<ProcEntry> readProcEntry(std::int32_t pid) {
   // Paths rather than a folder descriptor: two system calls fewer per process, which a listing
   // of many windows feels. A pid is not handed out again between two calls microseconds apart.
   char path[48];
-  const auto [end, error] = std::to_chars(path + 6, path + 24, pid);
-  if (error != std::errc()) return std::nullopt;
+  const auto written = std::to_chars(path + 6, path + 24, pid);
+  if (written.ec != std::errc()) return std::nullopt;
+  char* const end = written.ptr;
   std::char_traits<char>::copy(path, "/proc/", 6);
   const auto file = [&](const char* name) {
     std::char_traits<char>::copy(end, name, std::char_traits<char>::length(name) + 1);
