@@ -270,27 +270,26 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   const auto listed = propertyItems(list.get(), XCB_ATOM_WINDOW);
 
   // Round two, all at once: the listed clients' owners, each top-level's attributes, each listed
-  // client's parent (to find its frame) and the whole description of each listed client.
-  std::vector<xcb_window_t> listedWindows(listed.begin(), listed.end());
-  std::sort(listedWindows.begin(), listedWindows.end());
-  listedWindows.erase(std::unique(listedWindows.begin(), listedWindows.end()), listedWindows.end());
+  // client's parent (to find its frame) and the whole description of each listed client. Sent in
+  // the order they are collected: the connection finds a reply by walking those not yet
+  // collected from the oldest, so replies taken in order cost nothing to find.
+  std::vector<std::pair<xcb_window_t, xcb_window_t>> climbing;  // (client, window reached)
+  std::map<xcb_window_t, Description> listedDescriptions;       // each listed client once
+  for (const auto client : listed) {
+    if (listedDescriptions.emplace(client, Description{}).second) {
+      climbing.emplace_back(client, client);
+    }
+  }
+  std::vector<xcb_window_t> listedWindows;
+  for (const auto& [client, unused] : listedDescriptions) listedWindows.push_back(client);
   ServerPidBatch listedOwners;
   listedOwners.request(session, listedWindows);
   std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
   attributeCookies.reserve(topLevels.size());
   for (const auto window : topLevels)
     attributeCookies.push_back(xcb_get_window_attributes(c, window));
-  std::vector<std::pair<xcb_window_t, xcb_window_t>> climbing;  // (client, window reached)
   std::vector<xcb_query_tree_cookie_t> climbCookies;
-  std::map<xcb_window_t, Description> listedDescriptions;
-  // Sent in the order they are collected: the connection finds a reply by walking those not
-  // yet collected from the oldest, so replies taken in order cost nothing to find.
-  for (const auto client : listed) {
-    if (listedDescriptions.count(client)) continue;
-    listedDescriptions.emplace(client, Description{});
-    climbing.emplace_back(client, client);
-    climbCookies.push_back(xcb_query_tree(c, client));
-  }
+  for (const auto& [client, window] : climbing) climbCookies.push_back(xcb_query_tree(c, client));
   for (auto& [client, description] : listedDescriptions) {
     description = requestDescription(session, Candidate{client, client, false, false});
   }

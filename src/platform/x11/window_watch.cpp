@@ -34,11 +34,6 @@ void WindowWatch::end(ServerSession* session) {
   known_.reset();
 }
 
-bool WindowWatch::active() {
-  std::lock_guard guard(lock_);
-  return depth_ > 0;
-}
-
 void WindowWatch::deselect(ServerSession& session, xcb_window_t window) {
   if (window != XCB_WINDOW_NONE) selectEvents(session, window, XCB_EVENT_MASK_NO_EVENT);
 }

@@ -25,7 +25,6 @@ class WindowWatch {
   void begin();
   // The last end lets go of the selections on `session` (the one still live, if any).
   void end(ServerSession* session);
-  bool active();
 
   // Selects the changes of `number` and of `frame` (its frame as last seen; none for a window
   // that is its own top level), before a look at it is sent on the same connection.

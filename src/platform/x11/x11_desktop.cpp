@@ -20,12 +20,7 @@ std::optional<ClientWindow> X11Desktop::describe(ServerSession& session, xcb_win
   constexpr std::size_t rememberedTopLevels = 4096;
   const bool inMoment = moment_.inMoment();
   std::optional<ClientWindow> window;
-  xcb_window_t guess = XCB_WINDOW_NONE;
-  {
-    std::lock_guard guard(topLevelsLock_);
-    if (const auto known = topLevels_.find(number); known != topLevels_.end())
-      guess = known->second;
-  }
+  const xcb_window_t guess = likelyTopLevel(number);
   // The window a moment looks at first is the one its checks are about; only it is watched.
   const bool checked = inMoment && (lookedNow_ == XCB_WINDOW_NONE || lookedNow_ == number);
   if (checked) lookedNow_ = number;
@@ -52,6 +47,12 @@ std::optional<ClientWindow> X11Desktop::describe(ServerSession& session, xcb_win
   return window;
 }
 
+xcb_window_t X11Desktop::likelyTopLevel(xcb_window_t number) {
+  std::lock_guard guard(topLevelsLock_);
+  const auto known = topLevels_.find(number);
+  return known != topLevels_.end() ? known->second : xcb_window_t{XCB_WINDOW_NONE};
+}
+
 void X11Desktop::syncActive(ServerSession& session) {
   if (momentActive_) return;  // its reply is in already
   std::optional<xcb_window_t> active;
@@ -72,17 +73,10 @@ void X11Desktop::watchEnd() {
 std::optional<xcb_window_t> X11Desktop::activeWindow(ServerSession& session) {
   if (!moment_.inMoment()) return x11::activeWindow(session);
   activeReadNow_ = true;
-  if (momentActive_ && ahead_.session.get() == &session) return momentActive_;
-  std::optional<xcb_window_t> active;
-  if (ahead_.active && ahead_.session.get() == &session) {
-    active = collectActiveWindow(session, *ahead_.active);
-    ahead_.active.reset();
-  } else {
-    active = x11::activeWindow(session);
-  }
   // Kept for the rest of the moment only when read on the session the moment is on.
-  if (active && ahead_.session.get() == &session) momentActive_ = active;
-  return active;
+  if (ahead_.session.get() != &session) return x11::activeWindow(session);
+  syncActive(session);
+  return momentActive_;
 }
 
 std::optional<velmora::x11::SecureInputFacts> X11Desktop::probedAhead() {
@@ -104,18 +98,12 @@ void X11Desktop::momentBegins() {
   auto& session = *ahead_.session;
   if (activeReadLast_) ahead_.active = requestActiveWindow(session);
   if (lookedLast_ != XCB_WINDOW_NONE) {
-    xcb_window_t guess = XCB_WINDOW_NONE;
-    {
-      std::lock_guard guard(topLevelsLock_);
-      if (const auto known = topLevels_.find(lookedLast_); known != topLevels_.end()) {
-        guess = known->second;
-      }
-    }
     if (watch_.remembers(session, lookedLast_)) {
       // Answered from the watch; the active window's reply orders the events it reads.
       ahead_.watched = lookedLast_;
       if (!ahead_.active) ahead_.active = requestActiveWindow(session);
     } else {
+      const xcb_window_t guess = likelyTopLevel(lookedLast_);
       watch_.selectBefore(session, lookedLast_, guess);
       ahead_.look = sendWindowLook(session, lookedLast_, guess);
     }

@@ -74,6 +74,8 @@ class X11Desktop final : private MomentParticipant {
   WindowWatch watch_;
   // The moment's active window, collected when sent ahead: its reply orders the watch's events.
   void syncActive(ServerSession& session);
+  // The root's child that held the window last time it was described; none when unknown.
+  xcb_window_t likelyTopLevel(xcb_window_t number);
   std::optional<xcb_window_t> momentActive_;
   bool activeReadNow_ = false, activeReadLast_ = false;
   bool probedNow_ = false, probedLast_ = false;
