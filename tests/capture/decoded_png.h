@@ -35,6 +35,12 @@ inline std::optional<DecodedPng> decodePng(const std::string& bytes) {
   return decodePng(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+// The pixel at (x, y) of a decoded image, as 0xRRGGBB.
+inline std::uint32_t pixelAt(const DecodedPng& png, int x, int y) {
+  const auto* p = png.rgb.data() + (static_cast<std::size_t>(y) * png.width + x) * 3;
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+
 // The frame's pixels as packed RGB rows, the padding at the row ends left out.
 inline std::vector<std::uint8_t> rgbOf(const platform::Image& frame) {
   std::vector<std::uint8_t> rgb;

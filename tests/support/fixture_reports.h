@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -19,6 +20,15 @@ inline std::string keyReportText(const std::string& line) {
     } else {
       text += line[++i];
     }
+  }
+  return text;
+}
+
+// The text of the key presses among the report lines, in order.
+inline std::string typedTextOf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    if (line.rfind("key press ", 0) == 0) text += keyReportText(line);
   }
   return text;
 }

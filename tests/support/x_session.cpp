@@ -12,41 +12,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/x_window_reads.h"
+
 #ifndef VELMORA_FIXTURE_WINDOW_PATH
 #error "VELMORA_FIXTURE_WINDOW_PATH must name the built fixture client"
 #endif
 
 namespace velmora::testing {
-
-namespace {
-template <class T>
-struct Freed {
-  T* value;
-  ~Freed() { std::free(value); }
-};
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-  Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};
-  return reply.value ? reply.value->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-std::optional<std::uint32_t> windowProperty(xcb_connection_t* c, xcb_window_t window,
-                                            const char* name) {
-  Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, internAtom(c, name), XCB_ATOM_ANY, 0, 1), nullptr)};
-  if (!reply.value || reply.value->format != 32 || xcb_get_property_value_length(reply.value) < 4) {
-    return std::nullopt;
-  }
-  return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.value));
-}
-
-bool hasProperty(xcb_connection_t* c, xcb_window_t window, const char* name) {
-  Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, internAtom(c, name), XCB_ATOM_ANY, 0, 1), nullptr)};
-  return reply.value && reply.value->type != XCB_ATOM_NONE;
-}
-}  // namespace
 
 std::optional<std::string> FixtureClient::nextReport(std::chrono::milliseconds timeout) {
   return process->readLine(timeout);
@@ -62,6 +34,18 @@ bool FixtureClient::awaitReport(const std::string& line, std::chrono::millisecon
     if (!report) return false;
     if (*report == line) return true;
   }
+}
+
+std::vector<std::string> reportsUntil(
+    FixtureClient& fixture, const std::function<bool(const std::vector<std::string>&)>& done,
+    std::chrono::milliseconds timeout) {
+  std::vector<std::string> lines;
+  while (!done(lines)) {
+    const auto line = fixture.nextReport(timeout);
+    if (!line) break;
+    lines.push_back(*line);
+  }
+  return lines;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -93,7 +77,7 @@ XSession::XSession(Options options) : options_(std::move(options)) {
       if (attempt >= 20) throw;
     }
   }
-  if (options_.windowManager) startWindowManager();
+  startWindowManager();
 }
 
 XSession::~XSession() {
@@ -128,36 +112,17 @@ void XSession::startServer(const std::string& displayArgument) {
 }
 
 void XSession::startWindowManager() {
-  windowManager_ =
-      std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-  // The manager is ready once it names its check window on the root.
-  if (!eventually([&] { return hasProperty(connection(), root(), "_NET_SUPPORTING_WM_CHECK"); },
-                  std::chrono::seconds(10))) {
-    throw std::runtime_error("openbox did not start");
-  }
-  // The check window comes early in openbox's start; a window mapped before it manages windows
-  // is left alone. It is ready once it frames a probe window of ours.
-  xcb_connection_t* c = connection();
-  const bool managing = eventually(
-      [&] {
-        const xcb_window_t probe = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root(), 0, 0, 10, 10, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_map_window(c, probe);
-        xcb_flush(c);
-        const bool framed = eventually(
-            [&] {
-              Freed<xcb_query_tree_reply_t> tree{
-                  xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr)};
-              return tree.value && tree.value->parent != tree.value->root;
-            },
-            std::chrono::milliseconds(300));
-        xcb_destroy_window(c, probe);
-        xcb_flush(c);
-        return framed;
-      },
-      std::chrono::seconds(10));
-  if (!managing) throw std::runtime_error("openbox does not manage windows");
+  if (!options_.windowManager || options_.manager == WindowManager::none) return;
+  windowManager_ = std::make_unique<XWindowManager>(options_.manager, connection());
+}
+
+WindowManager XSession::windowManager() const {
+  return windowManager_ ? windowManager_->kind() : WindowManager::none;
+}
+
+std::optional<int> XSession::windowManagerPid() const {
+  if (!windowManager_) return std::nullopt;
+  return windowManager_->pid();
 }
 
 void XSession::disconnect() {
@@ -202,6 +167,19 @@ std::optional<std::vector<std::int32_t>> XSession::frameGeometry(std::uint32_t w
                                    geometry.value->height + 2 * border};
 }
 
+std::optional<std::vector<std::int32_t>> XSession::clientGeometry(std::uint32_t window) {
+  xcb_connection_t* c = connection();
+  Freed<xcb_get_geometry_reply_t> geometry{
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr)};
+  Freed<xcb_translate_coordinates_reply_t> origin{xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, window, root(), 0, 0), nullptr)};
+  if (!geometry.value || !origin.value) return std::nullopt;
+  const std::int32_t border = geometry.value->border_width;
+  return std::vector<std::int32_t>{origin.value->dst_x - border, origin.value->dst_y - border,
+                                   geometry.value->width + 2 * border,
+                                   geometry.value->height + 2 * border};
+}
+
 FixtureClient& XSession::startFixture(const std::vector<std::string>& args,
                                       const std::string& executableName) {
   std::string program = VELMORA_FIXTURE_WINDOW_PATH;
@@ -225,16 +203,13 @@ FixtureClient& XSession::startFixture(const std::vector<std::string>& args,
   if (!first || first->rfind("window ", 0) != 0) throw std::runtime_error("fixture did not start");
   fixture->window = static_cast<std::uint32_t>(std::stoul(first->substr(7)));
   const bool iconic = std::find(args.begin(), args.end(), "--iconic") != args.end();
-  const bool managed = std::find(args.begin(), args.end(), "--override-redirect") == args.end() &&
-                       options_.windowManager;
+  const bool managed =
+      std::find(args.begin(), args.end(), "--override-redirect") == args.end() && windowManager_;
   if (!iconic && !fixture->awaitReport("mapped")) throw std::runtime_error("fixture not mapped");
   if (managed) {
-    // Managed once the window manager has marked it and told us its frame.
+    // Managed once the window manager has marked it and framed it as it does.
     const std::uint32_t window = fixture->window;
-    if (!eventually([&] {
-          return hasProperty(connection(), window, "WM_STATE") &&
-                 (iconic || hasProperty(connection(), window, "_NET_FRAME_EXTENTS"));
-        })) {
+    if (!eventually([&] { return windowManager_->manages(connection(), window, iconic); })) {
       throw std::runtime_error("fixture window not managed");
     }
   }
@@ -263,7 +238,7 @@ void XSession::killServer() {
 void XSession::restartServer() {
   const std::string display = display_;
   startServer(display);
-  if (options_.windowManager) startWindowManager();
+  startWindowManager();
 }
 
 }  // namespace velmora::testing

@@ -1,5 +1,6 @@
-// A private X session for tests: Xvfb on a free display, openbox, and the clients a test starts,
-// every one of them stopped by its pid when the session ends.
+// A private X session for tests: Xvfb on a free display, a window manager (openbox unless the
+// test picks another), and the clients a test starts, every one of them stopped by its pid when
+// the session ends.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/x_window_manager.h"
 
 namespace velmora::testing {
 
@@ -29,11 +31,18 @@ struct FixtureClient {
                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 };
 
+// Reports of the fixture until done() holds for the lines so far (or no report comes in time).
+std::vector<std::string> reportsUntil(
+    FixtureClient& fixture, const std::function<bool(const std::vector<std::string>&)>& done,
+    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 class XSession {
  public:
   struct Options {
     std::string screen = "1280x800x24";
+    // false: no window manager at all, as WindowManager::none.
     bool windowManager = true;
+    WindowManager manager = WindowManager::openbox;
   };
   // Starts the server (and the window manager) and points this process's DISPLAY at it, so
   // every child started afterwards uses it.
@@ -44,6 +53,9 @@ class XSession {
   XSession& operator=(const XSession&) = delete;
 
   const std::string& display() const { return display_; }
+  // The manager running, none when there is none.
+  WindowManager windowManager() const;
+  std::optional<int> windowManagerPid() const;
 
   // Starts the fixture client with these arguments (from a copy named executableName, when
   // given, in a folder every user can reach) and waits until its window is mapped and managed.
@@ -67,6 +79,8 @@ class XSession {
   bool isManaged(std::uint32_t window);
   // The window's frame (the root's child holding it) as the server places it.
   std::optional<std::vector<std::int32_t>> frameGeometry(std::uint32_t window);
+  // The window's own rectangle, border included, in root coordinates.
+  std::optional<std::vector<std::int32_t>> clientGeometry(std::uint32_t window);
 
  private:
   void startServer(const std::string& displayArgument);
@@ -76,7 +90,7 @@ class XSession {
   Options options_;
   std::string display_;
   std::unique_ptr<ChildProcess> server_;
-  std::unique_ptr<ChildProcess> windowManager_;
+  std::unique_ptr<XWindowManager> windowManager_;
   std::vector<std::unique_ptr<FixtureClient>> fixtures_;
   std::vector<std::unique_ptr<ChildProcess>> programs_;
   xcb_connection_t* connection_ = nullptr;

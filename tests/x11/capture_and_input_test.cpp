@@ -22,6 +22,8 @@ namespace {
 using nlohmann::json;
 using testing::eventually;
 using testing::FixtureClient;
+using testing::reportsUntil;
+using testing::typedTextOf;
 using testing::XSession;
 
 struct Origin {
@@ -46,27 +48,6 @@ std::string field(const std::string& line, const std::string& name) {
   if (at == std::string::npos) return "";
   const auto start = at + name.size() + 2;
   return line.substr(start, line.find(' ', start) - start);
-}
-
-// Reports of the fixture until done() holds for the lines so far (or no report comes in time).
-std::vector<std::string> reportsUntil(
-    FixtureClient& fixture, const std::function<bool(const std::vector<std::string>&)>& done,
-    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  std::vector<std::string> lines;
-  while (!done(lines)) {
-    const auto line = fixture.nextReport(timeout);
-    if (!line) break;
-    lines.push_back(*line);
-  }
-  return lines;
-}
-
-std::string typedTextOf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) {
-    if (line.rfind("key press ", 0) == 0) text += testing::keyReportText(line);
-  }
-  return text;
 }
 
 std::vector<std::string> starting(const std::vector<std::string>& lines, const std::string& head) {
@@ -229,19 +210,6 @@ TEST_F(CaptureAndInputOnX11, SecureInputFollowsProtectedGrabsAndTheHostsWindows)
   EXPECT_TRUE(input(screen, intoOrdinary).is_object()) << helper_.last;
   xcb_destroy_window(c, host);
   xcb_flush(c);
-}
-
-// The pixel at (x, y) of a decoded image, as 0xRRGGBB.
-std::uint32_t pixelAt(const testing::DecodedPng& png, int x, int y) {
-  const auto* p = png.rgb.data() + (static_cast<std::size_t>(y) * png.width + x) * 3;
-  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-}
-
-testing::DecodedPng decodedOf(const json& result) {
-  const auto bytes = base64Decode(result["png"].get<std::string>());
-  const auto png = testing::decodePng(bytes.value_or(""));
-  EXPECT_TRUE(png.has_value());
-  return png.value_or(testing::DecodedPng{});
 }
 
 TEST_F(CaptureAndInputOnX11, CapturesOfTheDisplayAndOfAHalfCoveredWindowShowTheirPixels) {

@@ -2,11 +2,15 @@
 // and talked to one request at a time.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "capture/decoded_png.h"
+#include "core/base64_decode.h"
 #include "support/base64_encode.h"
 #include "support/child_process.h"
 
@@ -60,6 +64,14 @@ inline nlohmann::json rowFor(const nlohmann::json& rows, std::uint32_t window) {
     if (row["windowId"] == std::to_string(window)) return row;
   }
   return nlohmann::json();
+}
+
+// The image of a "capture" result (an empty one, and a test failure, when it holds no PNG).
+inline testing::DecodedPng decodedOf(const nlohmann::json& result) {
+  const auto bytes = base64Decode(result.value("png", std::string()));
+  const auto png = testing::decodePng(bytes.value_or(""));
+  EXPECT_TRUE(png.has_value());
+  return png.value_or(testing::DecodedPng{});
 }
 
 }  // namespace velmora::x11test
