@@ -56,14 +56,22 @@ class HelperUnderWindowManager : public ::testing::TestWithParam<ManagerCase> {
   }
 
   json list() { return helper_.call("list", {{"limit", 256}}); }
-  // The listing once it holds the window (the last one when it never does).
-  json listingWith(const FixtureClient& fixture) {
+  struct Listing {
     json rows;
+    std::vector<std::int32_t> client;  // the window's own rectangle as the server has it
+  };
+  // The listing once it holds the window, taken while the window stays put (a tiling manager
+  // moves it again as others appear); the last one when it never holds it.
+  Listing listingWith(const FixtureClient& fixture) {
+    Listing listing;
     eventually([&] {
-      rows = list();
-      return rowFor(rows, fixture.window).is_object();
+      const auto before = session_.clientGeometry(fixture.window);
+      listing.rows = list();
+      const auto after = session_.clientGeometry(fixture.window);
+      listing.client = after.value_or(std::vector<std::int32_t>{});
+      return rowFor(listing.rows, fixture.window).is_object() && after && before == after;
     });
-    return rows;
+    return listing;
   }
   // Where the server's focus is, for the messages of failed checks.
   std::string focusState() {
@@ -86,7 +94,8 @@ TEST_P(HelperUnderWindowManager, ListsFocusesTypesIntoAndCapturesAFixtureWindow)
   // Mapped after it, so the managers that focus new windows have the focus elsewhere.
   auto& other = session_.startFixture({"--title", "Other", "--geometry", "300x200+600+350"});
 
-  json rows = listingWith(fixture);
+  const auto listing = listingWith(fixture);
+  json rows = listing.rows;
   ASSERT_TRUE(rows.is_array()) << helper_.last;
   if (const auto manager = session_.windowManagerPid()) {
     EXPECT_TRUE(rowsOwnedBy(rows, *manager).empty()) << "the manager's own windows: " << rows;
@@ -96,7 +105,8 @@ TEST_P(HelperUnderWindowManager, ListsFocusesTypesIntoAndCapturesAFixtureWindow)
   const json row = owned[0];
   EXPECT_EQ(row["windowId"], std::to_string(fixture.window));
   // The bounds hold the client's own rectangle, as the server has it.
-  const auto client = session_.clientGeometry(fixture.window).value();
+  const auto& client = listing.client;
+  ASSERT_EQ(client.size(), 4u);
   const auto& bounds = row["bounds"];
   const int left = bounds["left"], top = bounds["top"], width = bounds["width"],
             height = bounds["height"];
@@ -134,7 +144,7 @@ TEST_P(HelperUnderWindowManager, ListsFocusesTypesIntoAndCapturesAFixtureWindow)
   auto& dialog = session_.startFixture({"--title", "Dialog", "--type", "dialog", "--state", "modal",
                                         "--transient-for", std::to_string(fixture.window),
                                         "--geometry", "200x120+150+150"});
-  rows = listingWith(dialog);
+  rows = listingWith(dialog).rows;
   const auto dialogRows = rowsOwnedBy(rows, dialog.pid());
   ASSERT_EQ(dialogRows.size(), 1u) << rows;
   EXPECT_EQ(dialogRows[0]["windowId"], std::to_string(dialog.window));
