@@ -88,20 +88,20 @@ std::unique_ptr<platform::CaptureHandle> X11ScreenCapture::captureScreenshot(
   }
   // The rectangle of the root the image shows; for a window, also the top-level it is read from.
   std::optional<platform::Rect> area;
-  xcb_window_t topLevel = XCB_WINDOW_NONE;
+  xcb_window_t top = XCB_WINDOW_NONE;
   if (filter.kind == platform::ContentFilter::Kind::display) {
     area = sources_.displayArea ? sources_.displayArea(filter.id) : std::nullopt;
   } else if (const auto window =
                  sources_.windowArea ? sources_.windowArea(filter.id) : std::nullopt) {
     area = window->bounds;
-    topLevel = window->topLevel;
+    top = window->topLevel;
   }
   if (!area) return nullptr;
   auto canceled = std::make_shared<std::atomic<bool>>(false);
   auto handle = std::make_unique<GrabHandle>(canceled);
   const auto outW = static_cast<std::int32_t>(configuration.width);
   const auto outH = static_cast<std::int32_t>(configuration.height);
-  handle->run(std::thread([this, area = *area, topLevel, outW, outH, canceled,
+  handle->run(std::thread([this, area, top, outW, outH, canceled,
                            completion = std::move(completion)] {
     if (canceled->load()) return;
     GrabOptions options;
@@ -111,13 +111,13 @@ std::unique_ptr<platform::CaptureHandle> X11ScreenCapture::captureScreenshot(
     {
       std::lock_guard lock(grabLock_);
       if (canceled->load()) return;
-      const GrabRect rect = pixelsOf(area);
-      if (topLevel == XCB_WINDOW_NONE) {
+      const GrabRect rect = pixelsOf(*area);
+      if (top == XCB_WINDOW_NONE) {
         outcome = grabber_.grabRegion(rect.x, rect.y, rect.width, rect.height, outW, outH, options);
       } else {
         // Exactly the bounds: the frame's decorations they include, not a client-side
         // shadow around them.
-        outcome = grabber_.grabWindowArea(topLevel, rect, outW, outH, options);
+        outcome = grabber_.grabWindowArea(top, rect, outW, outH, options);
       }
     }
     if (canceled->load()) return;
