@@ -40,7 +40,7 @@ const char* describe(GrabFailure failure) {
     case GrabFailure::invalidSize:
       return "capture size out of range";
     case GrabFailure::outsideScreen:
-      return "display area outside the screen";
+      return "capture area off the screen or the window";
     case GrabFailure::noSuchWindow:
       return "window not viewable";
     case GrabFailure::unsupportedFormat:
