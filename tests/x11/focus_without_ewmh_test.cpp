@@ -1,6 +1,7 @@
 // Focus where no window manager answers _NET_ACTIVE_WINDOW: none at all, twm (no EWMH), dwm
 // (lists it, but only marks the window urgent): the backend's seam calls against a private Xvfb.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -192,6 +193,31 @@ TEST(FocusWithoutManager, ActivationWorksWhereTheManagerDoesNotActivate) {
     setFocus(c, topLevelOf(c, second.window));
     EXPECT_EQ(platform.workspace().frontmostApplicationPid(), second.pid());
   }
+}
+
+// A manager killed while the helper runs leaves its check window named on the root, and its
+// last _NET_ACTIVE_WINDOW: both are seen as stale at the next read, and the input focus counts.
+TEST(FocusWithoutManager, AManagerThatDiedIsSeenGoneAtTheNextRead) {
+  XSession session(withoutManager());
+  auto& manager = session.startProgram({"/usr/bin/dwm"});
+  platform::x11::X11Platform platform(session.display());
+  xcb_connection_t* c = session.connection();
+  auto& first = session.startFixture({"--title", "First"});
+  auto& second = session.startFixture({"--title", "Second"});
+  ASSERT_TRUE(eventually(
+      [&] { return session.isManaged(first.window) && session.isManaged(second.window); }));
+  platform.workspace().activateIgnoringOtherApps(first.pid(), first.window);
+  ASSERT_TRUE(eventually([&] { return session.activeWindow() == first.window; }));
+  EXPECT_EQ(platform.workspace().frontmostApplicationPid(), first.pid());
+
+  ::kill(manager.pid(), SIGKILL);
+  manager.wait();
+  ASSERT_EQ(session.activeWindow(), first.window) << "the dead manager's property stays";
+  setFocus(c, second.window);
+  EXPECT_EQ(platform.workspace().frontmostApplicationPid(), second.pid());
+  platform.workspace().activateIgnoringOtherApps(first.pid(), first.window);
+  EXPECT_EQ(inputFocus(c), first.window);
+  EXPECT_EQ(platform.workspace().frontmostApplicationPid(), first.pid());
 }
 
 }  // namespace

@@ -19,24 +19,50 @@ bool lists(const std::vector<std::uint32_t>& atoms, xcb_atom_t atom) {
   return atom != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
 }
 
+// A check window the root names for the first time: whether it names itself, and what its
+// manager supports.
+ManagerSupport learnManager(ServerSession& session, xcb_window_t check) {
+  xcb_connection_t* c = session.connection();
+  const Atoms& atoms = session.atoms();
+  const auto ownCookie = requestProperty(c, check, atoms.netSupportingWmCheck);
+  const auto supportedCookie = requestProperty(c, session.root(), atoms.netSupported);
+  auto own = collectProperty(c, ownCookie);
+  auto supported = collectProperty(c, supportedCookie);
+  if (firstWindow(own.get()) != check) return ManagerSupport{};
+  const auto list = propertyItems(supported.get(), XCB_ATOM_ATOM);
+  return ManagerSupport{check, lists(list, atoms.netActiveWindow),
+                        lists(list, atoms.netRestackWindow)};
+}
+
 }  // namespace
+
+ManagerSupport FocusedWindowReader::known() {
+  std::lock_guard guard(lock_);
+  return support_;
+}
 
 FocusedWindowReader::Read FocusedWindowReader::send(ServerSession& session) {
   xcb_connection_t* c = session.connection();
   const Atoms& atoms = session.atoms();
+  ManagerSupport last;
   Read read;
-  read.pending = true;
   {
     std::lock_guard guard(lock_);
-    if (serial_ == session.serial()) read.checkGuess = check_;
+    if (serial_ == session.serial()) {
+      last = support_;
+      read.checkGuess = named_;
+    }
   }
+  read.pending = true;
   read.rootCheck = requestProperty(c, session.root(), atoms.netSupportingWmCheck);
   if (read.checkGuess != XCB_WINDOW_NONE) {
     read.guessCheck = requestProperty(c, read.checkGuess, atoms.netSupportingWmCheck);
   }
-  read.supported = requestProperty(c, session.root(), atoms.netSupported);
-  read.active = requestActiveWindow(session);
-  read.focus = input_.send(session);
+  if (last.activation) {
+    read.active = requestActiveWindow(session);
+  } else {
+    read.focus = input_.send(session);
+  }
   return read;
 }
 
@@ -45,8 +71,7 @@ void FocusedWindowReader::discard(ServerSession& session, Read& read) {
   xcb_connection_t* c = session.connection();
   xcb_discard_reply(c, read.rootCheck.sequence);
   if (read.checkGuess != XCB_WINDOW_NONE) xcb_discard_reply(c, read.guessCheck.sequence);
-  xcb_discard_reply(c, read.supported.sequence);
-  xcb_discard_reply(c, read.active.sequence);
+  if (read.active) xcb_discard_reply(c, read.active->sequence);
   input_.discard(session, read.focus);
   read = Read{};
 }
@@ -56,40 +81,40 @@ FocusState FocusedWindowReader::collect(ServerSession& session, Read& read) {
   if (!read.pending) return state;
   Read sent = std::exchange(read, Read{});
   xcb_connection_t* c = session.connection();
-  const Atoms& atoms = session.atoms();
   auto rootCheck = collectProperty(c, sent.rootCheck);
   PropertyReply guessCheck;
   if (sent.checkGuess != XCB_WINDOW_NONE) guessCheck = collectProperty(c, sent.guessCheck);
-  auto supported = collectProperty(c, sent.supported);
-  auto active = collectActiveWindow(session, sent.active);
+  std::optional<xcb_window_t> active;
+  if (sent.active) active = collectActiveWindow(session, *sent.active);
 
   // The check window counts only while it names itself: a manager that died leaves the root's
   // property behind, naming a window that is gone.
+  // A window named before is confirmed by the batch (it may have come to name itself since: a
+  // new manager can be given the id of the one that died); another costs one more round trip.
   const xcb_window_t named = firstWindow(rootCheck.get());
-  bool live = false;
-  if (named != XCB_WINDOW_NONE) {
-    if (named == sent.checkGuess) {
-      live = firstWindow(guessCheck.get()) == named;
-    } else {  // another manager since the last read: one more round trip, once
-      auto own = collectProperty(c, requestProperty(c, named, atoms.netSupportingWmCheck));
-      live = firstWindow(own.get()) == named;
-    }
-  }
-  if (live) {
-    const auto list = propertyItems(supported.get(), XCB_ATOM_ATOM);
-    state.support = ManagerSupport{named, lists(list, atoms.netActiveWindow),
-                                   lists(list, atoms.netRestackWindow)};
+  if (named == XCB_WINDOW_NONE) {
+    state.support = ManagerSupport{};
+  } else if (named != sent.checkGuess) {
+    state.support = learnManager(session, named);
+  } else if (firstWindow(guessCheck.get()) == named) {
+    const auto last = known();
+    state.support = last.check == named ? last : learnManager(session, named);
   }
   {
     std::lock_guard guard(lock_);
     serial_ = session.serial();
-    check_ = live ? named : xcb_window_t{XCB_WINDOW_NONE};
+    named_ = named;
+    support_ = state.support;
   }
+  // What the batch carried for the manager seen last time; the other read when it changed.
   if (state.support.activation) {
     input_.discard(session, sent.focus);
-    state.window = active;
-  } else {
+    state.window = sent.active ? active : x11::activeWindow(session);
+  } else if (sent.focus.pending) {
     state.window = input_.collect(session, sent.focus);
+  } else {
+    auto look = input_.send(session);
+    state.window = input_.collect(session, look);
   }
   if (session.failed()) state.window = std::nullopt;
   return state;
