@@ -121,6 +121,8 @@ TEST_F(KeymapGivenBack, EveryBorrowedKeycodeIsRestoredWhenTheHelperEnds) {
   };
   for (const Ending ending : {Ending{"end of input", 0}, Ending{"SIGTERM", SIGTERM}}) {
     SCOPED_TRACE(ending.name);
+    unsigned taken = 0;  // the borrowed key code another program takes meanwhile
+    CoreKeymap expected = before;
     {
       Helper helper;
       helper.process().readLine();  // the ready packet
@@ -131,15 +133,15 @@ TEST_F(KeymapGivenBack, EveryBorrowedKeycodeIsRestoredWhenTheHelperEnds) {
                               {"events", {{{"kind", "text"}, {"text", textOutsideTheLayout()}}}}})
               .is_object())
           << helper.last;
-      const CoreKeymap during = coreKeymap(c);
-      ASSERT_EQ(during.emptyCount(), 0U);
-      // Another program takes one of the borrowed key codes meanwhile: it keeps it.
-      unsigned taken = 0;
+      ASSERT_EQ(coreKeymap(c).emptyCount(), 0U);
       for (unsigned kc = 8; kc <= 255 && taken == 0; ++kc) {
         if (before.empty(kc)) taken = kc;
       }
       setKeysym(c, taken, f13);
       const CoreKeymap remapped = coreKeymap(c);
+      for (unsigned j = 0; j < before.width; ++j) {
+        expected.syms[(taken - 8) * before.width + j] = remapped.at(taken, j);
+      }
 
       if (ending.signal == 0) {
         helper.process().closeInput();
@@ -149,15 +151,8 @@ TEST_F(KeymapGivenBack, EveryBorrowedKeycodeIsRestoredWhenTheHelperEnds) {
       const auto exit = helper.process().wait(std::chrono::seconds(5));
       EXPECT_EQ(exit.exited, ending.signal == 0);
       EXPECT_EQ(exit.status, ending.signal);
-
-      CoreKeymap expected = before;
-      for (unsigned j = 0; j < before.width; ++j) {
-        expected.syms[(taken - 8) * before.width + j] = remapped.at(taken, j);
-      }
       const CoreKeymap after = coreKeymap(c);
       EXPECT_TRUE(after == expected) << differences(after, expected);
-      setKeysym(c, taken, 0);
-      EXPECT_TRUE(coreKeymap(c) == before);
     }
 
     // The next helper finds the spare key codes free again, so the Latin letters the layout
@@ -193,7 +188,9 @@ TEST_F(KeymapGivenBack, EveryBorrowedKeycodeIsRestoredWhenTheHelperEnds) {
     next.process().closeInput();
     EXPECT_EQ(next.process().wait(std::chrono::seconds(5)).status, 0);
     const CoreKeymap after = coreKeymap(c);
-    EXPECT_TRUE(after == before) << differences(after, before);
+    EXPECT_TRUE(after == expected) << differences(after, expected);
+    setKeysym(c, taken, 0);
+    EXPECT_TRUE(coreKeymap(c) == before);
   }
 }
 
