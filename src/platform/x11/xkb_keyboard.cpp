@@ -344,20 +344,11 @@ struct XkbKeyboard::Impl {
       first = std::min(first, slots[i].keycode);
       last = std::max(last, slots[i].keycode);
     }
-    if (used.empty()) return;
+    if (used.empty() || xcb_connection_has_error(c) != 0) return;
     if (all) waitForGrace(latest);
     // What the keys carry now, read afresh (a change made meanwhile may not have reached us).
-    // The keyboard's end bounds the wait: a server that stops answering must not hold up exit.
-    const auto cookie =
-        xcb_get_keyboard_mapping(c, first, static_cast<std::uint8_t>(last - first + 1));
-    void* raw = nullptr;
-    const auto waited =
-        waitForReply(c, cookie.sequence, &raw, nullptr,
-                     all ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(5000));
-    XcbOwned<xcb_get_keyboard_mapping_reply_t> current{
-        waited == ReplyWait::arrived ? static_cast<xcb_get_keyboard_mapping_reply_t*>(raw)
-                                     : nullptr};
-    if (waited == ReplyWait::timedOut) xcb_discard_reply(c, cookie.sequence);
+    auto current = boundedReply<xcb_get_keyboard_mapping_reply_t>(
+        xcb_get_keyboard_mapping(c, first, static_cast<std::uint8_t>(last - first + 1)).sequence);
     if (!current) return;  // no answer: nothing is changed, a later restore tries again
     const xcb_keysym_t* rows = xcb_get_keyboard_mapping_keysyms(current.get());
     const std::uint8_t width = current->keysyms_per_keycode;
@@ -384,20 +375,20 @@ struct XkbKeyboard::Impl {
                 slots.end());
     if (changed) {
       ++keymapChanges;
-      if (all) {
-        const auto sent = xcb_get_input_focus(c);
-        void* done = nullptr;
-        if (waitForReply(c, sent.sequence, &done, nullptr, std::chrono::milliseconds(1000)) ==
-            ReplyWait::arrived) {
-          std::free(done);
-        } else {
-          xcb_discard_reply(c, sent.sequence);
-        }
-      } else {
-        sync();
-      }
+      boundedReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence);
     }
     dirty = true;
+  }
+
+  // A reply waited for a second at most: restoring must not hold up the helper's exit (or, on
+  // the idle thread, the keyboard's lock) on a server that has stopped answering.
+  template <class Reply>
+  XcbOwned<Reply> boundedReply(unsigned int sequence) {
+    void* raw = nullptr;
+    const auto waited = waitForReply(c, sequence, &raw, nullptr, std::chrono::milliseconds(1000));
+    if (waited == ReplyWait::arrived) return XcbOwned<Reply>{static_cast<Reply*>(raw)};
+    if (waited == ReplyWait::timedOut) xcb_discard_reply(c, sequence);
+    return nullptr;
   }
 
   // At a request's end: the one wake that gives back what it left mapped once it has been idle
