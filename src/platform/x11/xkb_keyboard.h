@@ -49,7 +49,7 @@ class XkbKeyboard {
   static std::unique_ptr<XkbKeyboard> create(xcb_connection_t* connection, xcb_window_t root,
                                              XkbKeyboardOptions options = {});
   // Releases held keys and restores every spare key code (after the grace; a server that stops
-  // answering delays it by a second at most).
+  // answering delays it by a second, two at the very most).
   ~XkbKeyboard();
   XkbKeyboard(const XkbKeyboard&) = delete;
   XkbKeyboard& operator=(const XkbKeyboard&) = delete;
