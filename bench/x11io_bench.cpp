@@ -115,7 +115,8 @@ void benchCapture(x11io_test::XSession& session, xcb_connection_t* c, xcb_screen
          },
          [](std::uint32_t) {
            return std::optional<platform::Rect>(platform::Rect{0, 0, 1920, 1080});
-         }});
+         },
+         {}});
     DeflatePngEncoder encoder;
     std::vector<double> totals;
     std::size_t pngBytes = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "helper/helper.h"
+#include "helper/stop_signals.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/x11/x11_platform.h"
 
@@ -23,8 +24,15 @@ std::unique_ptr<velmora::platform::Platform> choosePlatform() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> cliArgs(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const auto platform = choosePlatform();
-  const int status = velmora::runHelper(*platform, cliArgs, velmora::HelperIo{});
-  // Every packet is out and every helper thread has finished; skip static destructors.
+  // Before any thread starts; SIGTERM and SIGINT then end the helper as the end of input does.
+  const velmora::StopSignals stopSignals;
+  auto platform = choosePlatform();
+  velmora::HelperIo io;
+  io.stop = stopSignals.fd();
+  const int status = velmora::runHelper(*platform, cliArgs, io);
+  // Every packet is out and every helper thread has finished. The backend goes first: it gives
+  // the desktop back what it borrowed (spare key codes). Static destructors are skipped.
+  platform.reset();
+  stopSignals.endByCaughtSignal();
   ::_exit(status);
 }

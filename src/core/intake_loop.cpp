@@ -15,18 +15,24 @@ void answerError(HelperRuntime& runtime, const std::string& id, HelperError erro
   runtime.writer.writeErrorWithoutBlocking(id, wireCode(error));
 }
 
-// While intake answers wait for room in the output and nobody else is writing, waits for the
-// input and the output together, so neither a host that is not reading yet nor one that keeps
-// writing stalls the other direction.
-void awaitInputFlushingAnswers(PacketWriter& writer, int inputFd) {
-  while (writer.hasDeferredToFlush()) {
-    pollfd fds[2] = {{inputFd, POLLIN, 0}, {writer.fd(), POLLOUT, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+// Waits for the input, and for the stop descriptor when there is one (false once it is
+// readable: stop as at the end of input). While intake answers wait for room in the output and
+// nobody else is writing, waits for the output too, so neither a host that is not reading yet
+// nor one that keeps writing stalls the other direction.
+bool awaitInput(PacketWriter& writer, int inputFd, int stopFd) {
+  for (;;) {
+    const bool flushing = writer.hasDeferredToFlush();
+    if (!flushing && stopFd < 0) return true;
+    // An absent descriptor (negative) is skipped by poll.
+    pollfd fds[3] = {
+        {inputFd, POLLIN, 0}, {stopFd, POLLIN, 0}, {flushing ? writer.fd() : -1, POLLOUT, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      return true;
     }
-    if (fds[1].revents != 0) writer.flushDeferred();
-    if (fds[0].revents != 0) return;
+    if (fds[1].revents != 0) return false;
+    if (fds[2].revents != 0) writer.flushDeferred();
+    if (fds[0].revents != 0) return true;
   }
 }
 
@@ -39,8 +45,8 @@ void shutdown(HelperRuntime& runtime) {
 
 }  // namespace
 
-void intakeLoop(HelperRuntime& runtime, LineReader& reader) {
-  reader.setBeforeRead([&] { awaitInputFlushingAnswers(runtime.writer, reader.fd()); });
+void intakeLoop(HelperRuntime& runtime, LineReader& reader, int stopFd) {
+  reader.setBeforeRead([&] { return awaitInput(runtime.writer, reader.fd(), stopFd); });
   std::string line;
   for (;;) {
     const auto status = reader.next(line);

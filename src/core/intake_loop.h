@@ -8,8 +8,8 @@
 
 namespace velmora {
 
-// Reads until the end of input or a malformed line, then cancels what is in flight, waits for
-// the worker queue to drain and returns.
-void intakeLoop(HelperRuntime& runtime, LineReader& reader);
+// Reads until the end of input, a malformed line or stopFd (when not negative) turning readable,
+// then cancels what is in flight, waits for the worker queue to drain and returns.
+void intakeLoop(HelperRuntime& runtime, LineReader& reader, int stopFd = -1);
 
 }  // namespace velmora

@@ -22,7 +22,10 @@ bool LineReader::fill() {
     end_ -= start_;
     start_ = 0;
   }
-  if (beforeRead_) beforeRead_();
+  if (beforeRead_ && !beforeRead_()) {
+    eof_ = true;
+    return false;
+  }
   for (;;) {
     const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (got > 0) {

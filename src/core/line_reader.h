@@ -16,8 +16,9 @@ class LineReader {
 
   int fd() const { return fd_; }
   // Runs before every read of the descriptor; it may wait for the input itself (for instance
-  // while it also watches another descriptor), but must return once input is there.
-  void setBeforeRead(std::function<void()> hook) { beforeRead_ = std::move(hook); }
+  // while it also watches another descriptor), but must return once input is there. False ends
+  // the input there, as its end would.
+  void setBeforeRead(std::function<bool()> hook) { beforeRead_ = std::move(hook); }
 
   // The next line, without its line feed and a carriage return before it. A last line without a
   // line feed still counts. Blocks until a line, its overflow or the end of input arrives.
@@ -32,7 +33,7 @@ class LineReader {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
-  std::function<void()> beforeRead_;
+  std::function<bool()> beforeRead_;
 };
 
 }  // namespace velmora

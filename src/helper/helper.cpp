@@ -56,7 +56,7 @@ int runHelper(platform::Platform& platform, const std::vector<std::string>& cliA
 
   writer.writePacket({{"ready", true}});
   stdinQueue.async([&] {
-    intakeLoop(runtime, reader);
+    intakeLoop(runtime, reader, io.stop);
     mainLoop.stop(0);
   });
   return mainLoop.run();

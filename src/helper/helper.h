@@ -13,6 +13,8 @@ struct HelperIo {
   int input = 0;
   int output = 1;
   int error = 2;
+  // Readable when the helper is to stop as at the end of its input; -1 for none.
+  int stop = -1;
 };
 
 inline constexpr const char* invalidArgsMessage = "velmora_macos_desktop_invalid_args\n";

@@ -57,6 +57,26 @@ TEST(HelperBinary, ServiceModeStartsWithTheReadyPacketAloneAndEndsAtEndOfInput) 
   expectEnded(helper, 0);
 }
 
+// A stop signal ends the helper as the end of its input does, then by that signal; a second one
+// while it stops ends it too.
+TEST(HelperBinary, StopSignalsEndTheHelperByTheSignal) {
+  struct Case {
+    int signal;
+    int count;
+  };
+  for (const Case c : {Case{SIGTERM, 1}, Case{SIGINT, 1}, Case{SIGTERM, 2}}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.signal << " x" << c.count);
+    ChildProcess helper(helperCommand());
+    EXPECT_EQ(helper.readLine(), R"({"ready":true})");
+    for (int i = 0; i < c.count; ++i) ::kill(helper.pid(), c.signal);
+    const auto exit = helper.wait(std::chrono::seconds(5));
+    EXPECT_FALSE(exit.exited);
+    EXPECT_EQ(exit.status, c.signal);
+    EXPECT_EQ(helper.remainingOutput(), "");
+    EXPECT_EQ(helper.errorOutput(), "");
+  }
+}
+
 TEST(HelperBinary, SelfCheckWritesOnePacketAndReadsNoRequest) {
   ChildProcess helper(helperCommand({"--self-check"}));
   // Input stays open: the self-check must not wait for it.

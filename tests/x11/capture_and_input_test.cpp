@@ -272,5 +272,63 @@ TEST_F(CaptureAndInputOnX11, CapturesOfTheDisplayAndOfAHalfCoveredWindowShowThei
   }
 }
 
+// Windows that leave a client-side shadow out of their bounds: the capture is exactly the bounds,
+// wherever they lie in the top-level it is read from (an unframed one: X11Backend's tests).
+TEST_F(CaptureAndInputOnX11, AWindowCaptureShowsExactlyItsBoundsAsTheDisplayDoes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool drawsItsShadow;  // the margin is painted in the shadow colour
+  };
+  const std::vector<Case> cases = {
+      {"client-side decorations in an undecorated frame",
+       {"--geometry", "300x200+40+60", "--gtk-extents", "10,12,14,16", "--csd", "00ff00"},
+       true},
+      {"a margin inside the manager's decorations",
+       {"--geometry", "300x200+800+60", "--gtk-extents", "6,6,6,6"},
+       false},
+  };
+  std::vector<std::uint32_t> windows;
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.end(), {"--title", c.what, "--fill", "ff0000"});
+    windows.push_back(session_.startFixture(args).window);
+  }
+  // Decorations drawn for the focused window from here on: the manager's last window is focused.
+  ASSERT_TRUE(eventually([&] { return session_.activeWindow() == windows.back(); }));
+  const auto rows = helper_.call("list", {{"limit", 256}});
+  const auto displays = helper_.call("displays");
+  ASSERT_EQ(displays.size(), 1u) << helper_.last;
+  const auto screen = decodedOf(helper_.call("capture", {{"displayId", displays[0]["displayId"]}}));
+  ASSERT_EQ(screen.width, 1280u) << helper_.last;
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const auto row = rowFor(rows, windows[i]);
+    ASSERT_TRUE(row.is_object()) << rows;
+    const auto shot = helper_.call("capture", {{"expected", row}});
+    ASSERT_TRUE(shot.is_object()) << helper_.last;
+    const auto image = decodedOf(shot);
+    const int left = row["bounds"]["left"], top = row["bounds"]["top"];
+    const int width = row["bounds"]["width"], height = row["bounds"]["height"];
+    ASSERT_EQ(image.width, static_cast<std::uint32_t>(width));
+    ASSERT_EQ(image.height, static_cast<std::uint32_t>(height));
+    if (cases[i].drawsItsShadow) {
+      for (const auto& [x, y] :
+           {std::pair{0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1}}) {
+        EXPECT_EQ(pixelAt(image, x, y), 0xff0000u) << x << "," << y;
+      }
+    }
+    // Nothing covers these windows: the display shows the same pixels.
+    int differing = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        differing += pixelAt(image, x, y) != pixelAt(screen, left + x, top + y);
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::x11test

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/linux/protected_processes.h"
@@ -145,6 +146,51 @@ TEST_F(X11Backend, AClientSideShadowIsNotPartOfTheBounds) {
   const auto entry = listed(shadowed.window);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->bounds, (Rect{frame.x + 10, frame.y + 14, frame.width - 22, frame.height - 30}));
+}
+
+TEST_F(X11Backend, AnUnframedWindowIsCapturedAsItsBoundsWithoutItsShadow) {
+  // A top-level of its own: the bounds lie inside it by the shadow margin.
+  auto& popup = session_.startFixture({"--title", "Popup", "--override-redirect", "--geometry",
+                                       "300x200+100+100", "--gtk-extents", "10,12,14,16", "--fill",
+                                       "ff0000", "--csd", "00ff00"});
+  std::optional<WindowEntry> entry;
+  ASSERT_TRUE(eventually([&] { return (entry = listed(popup.window)).has_value(); }));
+  ASSERT_EQ(entry->bounds, (Rect{110, 114, 278, 170}));
+  auto take = [&](platform::ContentFilter filter, std::int64_t w, std::int64_t h) {
+    auto done = std::make_shared<std::promise<std::shared_ptr<platform::Image>>>();
+    auto future = done->get_future();
+    auto handle = platform_.screenCapture().captureScreenshot(
+        filter, {.width = w, .height = h},
+        [done](auto image, auto) { done->set_value(image ? *image : nullptr); });
+    if (!handle || future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      return std::shared_ptr<platform::Image>();
+    }
+    return future.get();
+  };
+  auto pixel = [](const platform::Image& image, std::int64_t x, std::int64_t y) {
+    const auto* p = image.pixels.data() + y * image.bytesPerRow + x * 4;
+    return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+  };
+  const auto display =
+      take({platform::ContentFilter::Kind::display, platform_.windowServer().mainDisplayId()}, 1280,
+           800);
+  const auto window = take({platform::ContentFilter::Kind::window, popup.window}, 278, 170);
+  ASSERT_TRUE(display && window);
+  ASSERT_EQ(window->width, 278);
+  int differing = 0, shadow = 0;
+  for (int y = 0; y < 170; ++y) {
+    for (int x = 0; x < 278; ++x) {
+      differing += pixel(*window, x, y) != pixel(*display, 110 + x, 114 + y);
+      shadow += pixel(*window, x, y) != 0xff0000u;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(shadow, 0);
+  // A window that is gone is not captured.
+  EXPECT_EQ(
+      platform_.screenCapture().captureScreenshot({platform::ContentFilter::Kind::window, 0x7fffff},
+                                                  {.width = 1, .height = 1}, [](auto, auto) {}),
+      nullptr);
 }
 
 TEST_F(X11Backend, LayersFollowTheWindowTypeAndState) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/x11/x11_display_grabber.h"
+#include "platform/x11/xcb_owned_reply.h"
 #include "x11io/probe_window.h"
 #include "x11io/x11io_fixture.h"
 
@@ -117,6 +118,44 @@ TEST_F(CaptureTest, HalfCoveredWindowGivesItsOwnContents) {
   // With its frame: larger than the client, the client's pixels inside it.
   auto framed = grabber_->grabWindow(target_->window(), true, 1, 1);
   ASSERT_TRUE(framed.image.has_value());
+}
+
+TEST_F(CaptureTest, AWindowAreaIsReadFromItsPlaceInTheTopLevel) {
+  X11DisplayGrabber screenOnly(engine, screen, true, false);
+  ASSERT_FALSE(screenOnly.keepsWindowContents());
+  const xcb_window_t topLevel = target_->topLevel();
+  ASSERT_NE(topLevel, target_->window()) << "openbox frames the window";
+  auto frame = x11::XcbOwned<xcb_get_geometry_reply_t>(
+      xcb_get_geometry_reply(engine, xcb_get_geometry(engine, topLevel), nullptr));
+  ASSERT_TRUE(frame);
+  const std::int32_t margin = left_ - frame->x;  // the frame's left decoration
+  for (X11DisplayGrabber* grabber : {grabber_.get(), &screenOnly}) {
+    SCOPED_TRACE(grabber == &screenOnly ? "without Composite" : "Composite");
+    // Inside the client (as bounds leaving out a shadow margin are), in its uncovered half.
+    auto inner = grabber->grabWindowArea(topLevel, {left_ + 10, top_ + 20, 140, 200}, 140, 200);
+    ASSERT_TRUE(inner.image.has_value());
+    std::size_t wrong = 0;
+    for (std::int32_t y = 0; y < 200; ++y) {
+      for (std::int32_t x = 0; x < 140; ++x) {
+        wrong += pixelAt(*inner.image, x, y) != probePattern(10 + x, 20 + y);
+      }
+    }
+    EXPECT_EQ(wrong, 0U);
+    // Starting 8 pixels left of the frame: black there, then the frame, then the client.
+    const std::int32_t width = 8 + margin + 20;
+    auto wider = grabber->grabWindowArea(topLevel, {frame->x - 8, top_, width, 4}, width, 4);
+    ASSERT_TRUE(wider.image.has_value());
+    for (std::int32_t x = 0; x < 8; ++x) EXPECT_EQ(pixelAt(*wider.image, x, 3), 0U) << x;
+    for (std::int32_t x = 0; x < 20; ++x) {
+      EXPECT_EQ(pixelAt(*wider.image, 8 + margin + x, 3), probePattern(x, 3)) << x;
+    }
+    EXPECT_EQ(grabber->grabWindowArea(topLevel, {frame->x - 50, top_, 40, 40}, 40, 40).failure,
+              GrabFailure::outsideScreen)
+        << "nothing of the area on the window";
+    EXPECT_EQ(grabber->grabWindowArea(target_->window(), {left_, top_, 10, 10}, 10, 10).failure,
+              GrabFailure::noSuchWindow)
+        << "a window inside a frame is no top-level";
+  }
 }
 
 TEST_F(CaptureTest, ImageComesAtTheRequestedSize) {

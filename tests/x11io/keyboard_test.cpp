@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <array>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/utf8.h"
 #include "platform/x11/xkb_keyboard.h"
@@ -140,6 +144,75 @@ TEST_P(LayoutTest, ALateReaderStillDecodesSpareKeys) {
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest, ::testing::Values("us", "de", "fr"));
 
 using KeyboardTest = X11IoTest;
+
+// The server's core keymap, every key code's keysyms in a row of `width`.
+struct CoreKeymap {
+  std::uint8_t width = 0;
+  std::vector<xcb_keysym_t> syms;
+  bool operator==(const CoreKeymap&) const = default;
+  bool empty(xcb_keycode_t kc) const {
+    for (std::uint8_t j = 0; j < width; ++j) {
+      if (syms[(kc - 8U) * width + j] != 0) return false;
+    }
+    return true;
+  }
+};
+CoreKeymap coreKeymap(xcb_connection_t* c) {
+  CoreKeymap map;
+  auto* reply = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, 8, 248), nullptr);
+  if (!reply) return map;
+  map.width = reply->keysyms_per_keycode;
+  const auto* syms = xcb_get_keyboard_mapping_keysyms(reply);
+  map.syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+  std::free(reply);
+  return map;
+}
+
+// Nothing asks after the request: the spare mappings are given back once idle all the same,
+// except one that another client remapped meanwhile, which keeps that client's keysym.
+TEST_F(KeyboardTest, SpareKeycodesAreGivenBackOnceIdleWithoutAnotherRequest) {
+  xcb_connection_t* other = xcb_connect(session->display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(other), 0);
+  const CoreKeymap before = coreKeymap(other);
+  x11::XkbKeyboardOptions options;
+  options.restoreAfter = std::chrono::milliseconds(300);
+  auto keyboard = XkbKeyboard::create(engine, screen->root, options);
+  ASSERT_NE(keyboard, nullptr);
+  ASSERT_TRUE(keyboard->begin());
+  for (const char16_t* c : {u"Ж", u"中", u"Ω", u"ا"}) {
+    ASSERT_EQ(keyboard->typeCharacter(c), std::nullopt);
+  }
+  keyboard->finish();
+  keyboard->sync();
+
+  CoreKeymap during = coreKeymap(other);
+  std::vector<xcb_keycode_t> borrowed;
+  for (unsigned kc = 8; kc <= 255; ++kc) {
+    if (before.empty(kc) && !during.empty(kc)) borrowed.push_back(static_cast<xcb_keycode_t>(kc));
+  }
+  ASSERT_GE(borrowed.size(), 2U);
+  const std::array<xcb_keysym_t, 1> theirs{0xffca};  // F13
+  xcb_change_keyboard_mapping(other, 1, borrowed[0], 1, theirs.data());
+  during = coreKeymap(other);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  CoreKeymap expected = before;
+  for (std::uint8_t j = 0; j < before.width; ++j) {
+    expected.syms[(borrowed[0] - 8U) * before.width + j] =
+        during.syms[(borrowed[0] - 8U) * during.width + j];
+  }
+  EXPECT_EQ(during.syms[(borrowed[0] - 8U) * during.width], 0xffcaU);
+  EXPECT_TRUE(coreKeymap(other) == expected);
+
+  // Its end has nothing left to give back, and leaves the remapped key code alone too.
+  keyboard.reset();
+  EXPECT_TRUE(coreKeymap(other) == expected);
+  const std::array<xcb_keysym_t, 1> none{0};
+  xcb_change_keyboard_mapping(other, 1, borrowed[0], 1, none.data());
+  EXPECT_TRUE(coreKeymap(other) == before);
+  xcb_disconnect(other);
+  drainEngineEvents();
+}
 
 TEST_F(KeyboardTest, RefusesUnknownNamesAndBrokenUnits) {
   auto keyboard = XkbKeyboard::create(engine, screen->root);

@@ -48,6 +48,8 @@ class ProbeWindow {
   bool ok() const { return ok_; }
   xcb_connection_t* connection() const { return c_; }
   xcb_window_t window() const { return window_; }
+  // The root's child holding it: the window manager's frame, or the window itself.
+  xcb_window_t topLevel() const { return frame_ != XCB_NONE ? frame_ : window_; }
   // Where the window's (0, 0) lies on the root, as the server has it now.
   std::pair<std::int32_t, std::int32_t> rootPosition();
 

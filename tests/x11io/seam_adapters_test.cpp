@@ -93,6 +93,7 @@ TEST_F(SeamAdapterTest, SecureInputNeedsAProtectedProgramBesideTheGrab) {
 }
 
 TEST_F(SeamAdapterTest, ScreenshotsArriveAsBgrxAtTheConfiguredSize) {
+  xcb_window_t shown = XCB_NONE;  // the window below, a top-level of its own
   x11::X11ScreenCapture capture(
       engine, screen,
       {[] {
@@ -102,6 +103,10 @@ TEST_F(SeamAdapterTest, ScreenshotsArriveAsBgrxAtTheConfiguredSize) {
          if (id != 1) return std::nullopt;
          return platform::Rect{0, 0, static_cast<double>(screen->width_in_pixels),
                                static_cast<double>(screen->height_in_pixels)};
+       },
+       [&](std::uint32_t id) -> std::optional<x11::WindowArea> {
+         if (id != shown) return std::nullopt;
+         return x11::WindowArea{shown, {500, 300, 120, 90}};
        }});
   ProbeWindow window(session->display(), {.x = 500,
                                           .y = 300,
@@ -110,6 +115,7 @@ TEST_F(SeamAdapterTest, ScreenshotsArriveAsBgrxAtTheConfiguredSize) {
                                           .overrideRedirect = true,
                                           .patterned = true});
   ASSERT_TRUE(window.ok());
+  shown = window.window();
 
   auto take = [&](platform::ContentFilter filter, std::int64_t w, std::int64_t h) {
     auto done = std::make_shared<std::promise<std::shared_ptr<platform::Image>>>();

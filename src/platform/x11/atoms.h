@@ -18,6 +18,10 @@ struct Atoms {
   xcb_atom_t netActiveWindow = XCB_ATOM_NONE;
   xcb_atom_t netRestackWindow = XCB_ATOM_NONE;
   xcb_atom_t netClientList = XCB_ATOM_NONE;
+  xcb_atom_t netSupported = XCB_ATOM_NONE;
+  xcb_atom_t netSupportingWmCheck = XCB_ATOM_NONE;
+  xcb_atom_t wmProtocols = XCB_ATOM_NONE;
+  xcb_atom_t wmTakeFocus = XCB_ATOM_NONE;
 
   xcb_atom_t typeDesktop = XCB_ATOM_NONE;
   xcb_atom_t typeDock = XCB_ATOM_NONE;

@@ -11,6 +11,15 @@ namespace {
 // honour where they may refuse applications.
 constexpr std::uint32_t sourcePager = 2;
 
+// A round trip makes sure what was sent reached the server before we report it sent.
+bool synced(ServerSession& session) {
+  xcb_get_input_focus_reply_t* sync = xcb_get_input_focus_reply(
+      session.connection(), xcb_get_input_focus(session.connection()), nullptr);
+  const bool sent = sync != nullptr;
+  std::free(sync);
+  return sent && !session.failed();
+}
+
 bool sendRootMessage(ServerSession& session, xcb_window_t window, xcb_atom_t type,
                      const std::array<std::uint32_t, 5>& data) {
   xcb_client_message_event_t message{};
@@ -22,12 +31,7 @@ bool sendRootMessage(ServerSession& session, xcb_window_t window, xcb_atom_t typ
   xcb_send_event(session.connection(), 0, session.root(),
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&message));
-  // A round trip makes sure the message reached the server before we report it sent.
-  xcb_get_input_focus_reply_t* sync = xcb_get_input_focus_reply(
-      session.connection(), xcb_get_input_focus(session.connection()), nullptr);
-  const bool sent = sync != nullptr;
-  std::free(sync);
-  return sent && !session.failed();
+  return synced(session);
 }
 }  // namespace
 
@@ -58,6 +62,23 @@ bool requestActivation(ServerSession& session, xcb_window_t window) {
 bool requestRaise(ServerSession& session, xcb_window_t window) {
   return sendRootMessage(session, window, session.atoms().netRestackWindow,
                          {sourcePager, XCB_WINDOW_NONE, XCB_STACK_MODE_ABOVE, 0, 0});
+}
+
+bool requestFocusByCrossing(ServerSession& session, xcb_window_t window) {
+  const auto time = session.serverTime();
+  if (!time) return false;
+  xcb_enter_notify_event_t crossing{};
+  crossing.response_type = XCB_ENTER_NOTIFY;
+  crossing.detail = XCB_NOTIFY_DETAIL_NONLINEAR;  // from another top-level, not from a child
+  crossing.time = *time;
+  crossing.root = session.root();
+  crossing.event = window;
+  crossing.child = XCB_WINDOW_NONE;
+  crossing.mode = XCB_NOTIFY_MODE_NORMAL;
+  crossing.same_screen_focus = 1;  // same screen; the window does not hold the focus yet
+  xcb_send_event(session.connection(), 0, session.root(), XCB_EVENT_MASK_ENTER_WINDOW,
+                 reinterpret_cast<const char*>(&crossing));
+  return synced(session);
 }
 
 }  // namespace velmora::platform::x11

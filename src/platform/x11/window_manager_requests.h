@@ -25,4 +25,11 @@ bool requestActivation(ServerSession& session, xcb_window_t window);
 // Asks the window manager to put the window on top of its stacking layer without focusing it.
 bool requestRaise(ServerSession& session, xcb_window_t window);
 
+// Tells the window manager, and only it, that the pointer entered the window: an EnterNotify
+// sent to the root for those who select crossings there (a manager does; applications select
+// them on their own windows). A manager whose focus follows the pointer answers by focusing the
+// window (dwm, which lets _NET_ACTIVE_WINDOW requests only mark a window urgent). The pointer
+// does not move and the application sees nothing.
+bool requestFocusByCrossing(ServerSession& session, xcb_window_t window);
+
 }  // namespace velmora::platform::x11

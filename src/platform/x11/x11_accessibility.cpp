@@ -3,7 +3,6 @@
 // X server knows. Focused controls need AT-SPI, which is not asked: those reads fail, so the
 // operations' fallbacks apply.
 #include "platform/linux/protected_processes.h"
-#include "platform/x11/window_manager_requests.h"
 #include "platform/x11/x11_platform.h"
 
 namespace velmora::platform::x11 {
@@ -52,8 +51,8 @@ bool isActiveWindow(X11Desktop& desktop, xcb_window_t window) {
 }
 
 // Acting on a window: never on one of a login, authentication or lock-screen program.
-void actOn(X11Desktop& desktop, const AxElement& element,
-           bool (*request)(ServerSession&, xcb_window_t)) {
+template <class Request>
+void actOn(X11Desktop& desktop, const AxElement& element, const Request& request) {
   const auto window = windowOf(desktop, element);
   if (!window || !window->ownerPid || linux_os::isProtectedProcess(*window->ownerPid)) return;
   if (const auto session = desktop.session()) request(*session, window->client);
@@ -143,14 +142,19 @@ std::optional<Size> X11Accessibility::copySize(const AxElement& element,
 }
 
 void X11Accessibility::performAction(const AxElement& element, std::string_view action) {
-  if (action == "AXRaise") actOn(desktop_, element, requestRaise);
+  if (action != "AXRaise") return;
+  actOn(desktop_, element,
+        [&](ServerSession& session, xcb_window_t client) { desktop_.raise(session, client); });
 }
 
 void X11Accessibility::setBoolAttribute(const AxElement& element, std::string_view attribute,
                                         bool value) {
-  // Making a window main or focused is one request on X11: activate it.
+  // Making a window main or focused is one request on X11: activate it, unless it has the
+  // focus already (an activation just gave it).
   if (value && (attribute == "AXMain" || attribute == "AXFocused")) {
-    actOn(desktop_, element, requestActivation);
+    actOn(desktop_, element, [&](ServerSession& session, xcb_window_t client) {
+      desktop_.activate(session, client, false);
+    });
   }
 }
 

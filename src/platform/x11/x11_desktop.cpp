@@ -1,5 +1,4 @@
 #include "platform/x11/client_pid.h"
-#include "platform/x11/window_manager_requests.h"
 #include "platform/x11/x11_platform.h"
 
 namespace velmora::platform::x11 {
@@ -57,10 +56,10 @@ void X11Desktop::syncActive(ServerSession& session) {
   if (momentActive_) return;  // its reply is in already
   std::optional<xcb_window_t> active;
   if (ahead_.active) {
-    active = collectActiveWindow(session, *ahead_.active);
+    active = focusReader_.collect(session, *ahead_.active).window;
     ahead_.active.reset();
   } else {
-    active = x11::activeWindow(session);
+    active = focusReader_.read(session).window;
   }
   if (active) momentActive_ = active;
 }
@@ -71,12 +70,23 @@ void X11Desktop::watchEnd() {
 }
 
 std::optional<xcb_window_t> X11Desktop::activeWindow(ServerSession& session) {
-  if (!moment_.inMoment()) return x11::activeWindow(session);
+  if (!moment_.inMoment()) return focusReader_.read(session).window;
   activeReadNow_ = true;
   // Kept for the rest of the moment only when read on the session the moment is on.
-  if (ahead_.session.get() != &session) return x11::activeWindow(session);
+  if (ahead_.session.get() != &session) return focusReader_.read(session).window;
   syncActive(session);
   return momentActive_;
+}
+
+bool X11Desktop::activate(ServerSession& session, xcb_window_t client, bool confirm) {
+  const auto now = focusReader_.read(session);
+  if (!confirm && now.window == client) return true;
+  return activation_.activate(
+      session, client, now, [&] { return focusReader_.read(session); }, confirm);
+}
+
+bool X11Desktop::raise(ServerSession& session, xcb_window_t client) {
+  return activation_.raise(session, client, focusReader_.read(session).support);
 }
 
 std::optional<velmora::x11::SecureInputFacts> X11Desktop::probedAhead() {
@@ -96,12 +106,12 @@ void X11Desktop::momentBegins() {
   ahead_.session = connection_.session();
   if (!ahead_.session) return;
   auto& session = *ahead_.session;
-  if (activeReadLast_) ahead_.active = requestActiveWindow(session);
+  if (activeReadLast_) ahead_.active = focusReader_.send(session);
   if (lookedLast_ != XCB_WINDOW_NONE) {
     if (watch_.remembers(session, lookedLast_)) {
       // Answered from the watch; the active window's reply orders the events it reads.
       ahead_.watched = lookedLast_;
-      if (!ahead_.active) ahead_.active = requestActiveWindow(session);
+      if (!ahead_.active) ahead_.active = focusReader_.send(session);
     } else {
       const xcb_window_t guess = likelyTopLevel(lookedLast_);
       watch_.selectBefore(session, lookedLast_, guess);
@@ -123,7 +133,7 @@ void X11Desktop::momentBegins() {
 void X11Desktop::momentEnds() {
   if (ahead_.session) {
     // Replies never waited for would stay queued on the connection.
-    if (ahead_.active) xcb_discard_reply(ahead_.session->connection(), ahead_.active->sequence);
+    if (ahead_.active) focusReader_.discard(*ahead_.session, *ahead_.active);
     discardWindowLook(*ahead_.session, ahead_.look);
     // Collected even unasked: a grab the server should ever grant is given straight back.
     if (ahead_.probe && prober_.session == ahead_.session) prober_.probe->collect(*ahead_.probe);

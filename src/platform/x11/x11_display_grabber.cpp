@@ -66,11 +66,18 @@ std::uint8_t channel(std::uint32_t pixel, std::uint32_t mask) {
                                    maxValue);
 }
 
-// Converts server pixels (srcW x srcH) to RGBA at outW x outH, nearest sample when the sizes
-// differ.
+// Where the pixels read lie in the area an image shows: the area is width x height, the pixels
+// read cover its part from (left, top). Usually the pixels read are the whole area.
+struct Placement {
+  std::int32_t width = 0, height = 0;
+  std::int32_t left = 0, top = 0;
+};
+
+// Converts server pixels (srcW x srcH, placed in `area`) to RGBA at outW x outH, nearest sample
+// when the sizes differ. What of the area the pixels do not cover is black.
 GrabbedImage convert(const std::uint8_t* data, std::size_t length, std::int32_t srcW,
-                     std::int32_t srcH, const PixelLayout& layout, std::int32_t outW,
-                     std::int32_t outH, GrabPixelOrder order, bool* ok) {
+                     std::int32_t srcH, const Placement& area, const PixelLayout& layout,
+                     std::int32_t outW, std::int32_t outH, GrabPixelOrder order, bool* ok) {
   GrabbedImage image;
   image.order = order;
   const bool bgrx = order == GrabPixelOrder::bgrx;
@@ -89,7 +96,8 @@ GrabbedImage convert(const std::uint8_t* data, std::size_t length, std::int32_t 
   const std::size_t outBytes = static_cast<std::size_t>(outW) * static_cast<std::size_t>(outH) * 4U;
   const bool plainBgrx = layout.bitsPerPixel == 32 && !layout.msbFirst && layout.red == 0xff0000U &&
                          layout.green == 0xff00U && layout.blue == 0xffU;
-  if (plainBgrx && bgrx && outW == srcW && outH == srcH) {
+  const bool whole = area.left == 0 && area.top == 0 && area.width == srcW && area.height == srcH;
+  if (plainBgrx && bgrx && whole && outW == srcW && outH == srcH) {
     // The server's own layout at the size wanted: rows copied as they are, in one pass (no
     // zero-filling first).
     const std::size_t rowBytes = static_cast<std::size_t>(outW) * 4U;
@@ -105,21 +113,31 @@ GrabbedImage convert(const std::uint8_t* data, std::size_t length, std::int32_t 
     return image;
   }
   image.rgba.resize(outBytes);
+  // The source column (row) each output column (row) samples; -1 where the area has no pixels.
+  const auto sample = [](std::int32_t i, std::int32_t outSide, std::int32_t areaSide,
+                         std::int32_t offset, std::int32_t srcSide) {
+    const auto s = static_cast<std::int32_t>((static_cast<std::int64_t>(i) * 2 + 1) * areaSide /
+                                             (static_cast<std::int64_t>(outSide) * 2)) -
+                   offset;
+    return s >= 0 && s < srcSide ? s : -1;
+  };
   std::vector<std::int32_t> columns(static_cast<std::size_t>(outW));
   for (std::int32_t x = 0; x < outW; ++x) {
-    columns[static_cast<std::size_t>(x)] = static_cast<std::int32_t>(
-        (static_cast<std::int64_t>(x) * 2 + 1) * srcW / (static_cast<std::int64_t>(outW) * 2));
+    columns[static_cast<std::size_t>(x)] = sample(x, outW, area.width, area.left, srcW);
   }
   const int r = bgrx ? 2 : 0;
   const int b = bgrx ? 0 : 2;
   for (std::int32_t y = 0; y < outH; ++y) {
-    const auto sy = static_cast<std::size_t>((static_cast<std::int64_t>(y) * 2 + 1) * srcH /
-                                             (static_cast<std::int64_t>(outH) * 2));
-    const std::uint8_t* row = data + sy * stride;
+    const std::int32_t sy = sample(y, outH, area.height, area.top, srcH);
+    const std::uint8_t* row = data + static_cast<std::size_t>(std::max(sy, 0)) * stride;
     std::uint8_t* out = image.rgba.data() + static_cast<std::size_t>(y) * outW * 4U;
     for (std::int32_t x = 0; x < outW; ++x, out += 4) {
-      const std::uint8_t* p =
-          row + static_cast<std::size_t>(columns[static_cast<std::size_t>(x)]) * bytesPerPixel;
+      const std::int32_t sx = columns[static_cast<std::size_t>(x)];
+      if (sy < 0 || sx < 0) {
+        out[3] = 0xff;
+        continue;
+      }
+      const std::uint8_t* p = row + static_cast<std::size_t>(sx) * bytesPerPixel;
       if (plainBgrx) {
         out[r] = p[2];
         out[1] = p[1];
@@ -207,10 +225,11 @@ struct X11DisplayGrabber::Impl {
   bool redirected = false;
   std::unique_ptr<SharedSegment> segment;
 
-  // Reads (x, y, w, h) of a drawable with the given depth and visual.
+  // Reads (x, y, w, h) of a drawable with the given depth and visual, placed in `area`.
   GrabOutcome read(xcb_drawable_t drawable, std::uint8_t depth, xcb_visualid_t visual,
                    std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-                   std::int32_t outW, std::int32_t outH, const GrabOptions& options) {
+                   const Placement& area, std::int32_t outW, std::int32_t outH,
+                   const GrabOptions& options) {
     if (options.canceled && options.canceled()) return failed(GrabFailure::canceled);
     const auto layout = layoutFor(c, screen, depth, visual);
     if (!layout) return failed(GrabFailure::unsupportedFormat);
@@ -235,7 +254,7 @@ struct X11DisplayGrabber::Impl {
       if (wait != ReplyWait::arrived) return failed(failureOf(wait));
       const std::size_t length = std::min<std::size_t>(reply->size, segment->size());
       GrabbedImage image =
-          convert(segment->data(), length, w, h, *layout, outW, outH, options.order, &ok);
+          convert(segment->data(), length, w, h, area, *layout, outW, outH, options.order, &ok);
       if (!ok) return failed(GrabFailure::serverError);
       return GrabOutcome{std::move(image), std::nullopt};
     }
@@ -249,14 +268,14 @@ struct X11DisplayGrabber::Impl {
     if (wait != ReplyWait::arrived) return failed(failureOf(wait));
     GrabbedImage image = convert(xcb_get_image_data(reply.get()),
                                  static_cast<std::size_t>(xcb_get_image_data_length(reply.get())),
-                                 w, h, *layout, outW, outH, options.order, &ok);
+                                 w, h, area, *layout, outW, outH, options.order, &ok);
     if (!ok) return failed(GrabFailure::serverError);
     return GrabOutcome{std::move(image), std::nullopt};
   }
 };
 
 X11DisplayGrabber::X11DisplayGrabber(xcb_connection_t* connection, xcb_screen_t* screen,
-                                     bool allowSharedMemory)
+                                     bool allowSharedMemory, bool allowComposite)
     : impl_(std::make_unique<Impl>()) {
   impl_->c = connection;
   impl_->screen = screen;
@@ -268,7 +287,7 @@ X11DisplayGrabber::X11DisplayGrabber(xcb_connection_t* connection, xcb_screen_t*
   }
   const xcb_query_extension_reply_t* composite =
       xcb_get_extension_data(connection, &xcb_composite_id);
-  if (composite != nullptr && composite->present != 0) {
+  if (allowComposite && composite != nullptr && composite->present != 0) {
     auto version = xcbReply<xcb_composite_query_version_reply_t>(
         connection, xcb_composite_query_version_reply,
         xcb_composite_query_version(connection, 0, 4));
@@ -311,8 +330,71 @@ GrabOutcome X11DisplayGrabber::grabRegion(std::int32_t x, std::int32_t y, std::i
                                                          xcb_get_input_focus(impl_->c));
     if (!settled) return failed(GrabFailure::serverError);
   }
-  return impl_->read(s->root, s->root_depth, s->root_visual, x, y, width, height, outWidth,
-                     outHeight, options);
+  return impl_->read(s->root, s->root_depth, s->root_visual, x, y, width, height,
+                     Placement{width, height, 0, 0}, outWidth, outHeight, options);
+}
+
+GrabOutcome X11DisplayGrabber::grabWindowArea(xcb_window_t topLevel, const GrabRect& area,
+                                              std::int32_t outWidth, std::int32_t outHeight,
+                                              const GrabOptions& options) {
+  if (!sizeAcceptable(area.width, area.height) || !sizeAcceptable(outWidth, outHeight)) {
+    return failed(GrabFailure::invalidSize);
+  }
+  xcb_connection_t* c = impl_->c;
+  const xcb_screen_t* s = impl_->screen;
+  if (topLevel == s->root || topLevel == XCB_NONE) return failed(GrabFailure::noSuchWindow);
+  // One round trip: that it is still a viewable child of the root, and where it lies.
+  const auto treeCookie = xcb_query_tree(c, topLevel);
+  const auto attributesCookie = xcb_get_window_attributes(c, topLevel);
+  const auto geometryCookie = xcb_get_geometry(c, topLevel);
+  const auto originCookie = xcb_translate_coordinates(c, topLevel, s->root, 0, 0);
+  auto tree = xcbReply<xcb_query_tree_reply_t>(c, xcb_query_tree_reply, treeCookie);
+  auto attributes = xcbReply<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply,
+                                                                attributesCookie);
+  auto geometry = xcbReply<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, geometryCookie);
+  auto origin =
+      xcbReply<xcb_translate_coordinates_reply_t>(c, xcb_translate_coordinates_reply, originCookie);
+  if (!tree || !attributes || !geometry || !origin || tree->parent != s->root ||
+      attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+    return failed(GrabFailure::noSuchWindow);
+  }
+  // The top-level's outer rectangle on the root: its pixmap holds its border too.
+  const std::int64_t border = geometry->border_width;
+  const std::int64_t topX = origin->dst_x - border;
+  const std::int64_t topY = origin->dst_y - border;
+  // The part of the area the window's pixels cover: on the top-level, and without Composite on
+  // the screen as well.
+  std::int64_t left = std::max<std::int64_t>(area.x, topX);
+  std::int64_t top = std::max<std::int64_t>(area.y, topY);
+  std::int64_t right = std::min<std::int64_t>(std::int64_t{area.x} + area.width,
+                                              topX + geometry->width + 2 * border);
+  std::int64_t bottom = std::min<std::int64_t>(std::int64_t{area.y} + area.height,
+                                               topY + geometry->height + 2 * border);
+  if (!impl_->redirected) {
+    left = std::max<std::int64_t>(left, 0);
+    top = std::max<std::int64_t>(top, 0);
+    right = std::min<std::int64_t>(right, s->width_in_pixels);
+    bottom = std::min<std::int64_t>(bottom, s->height_in_pixels);
+  }
+  if (right <= left || bottom <= top) return failed(GrabFailure::outsideScreen);
+  const auto w = static_cast<std::int32_t>(right - left);
+  const auto h = static_cast<std::int32_t>(bottom - top);
+  const Placement placement{area.width, area.height, static_cast<std::int32_t>(left - area.x),
+                            static_cast<std::int32_t>(top - area.y)};
+
+  if (impl_->redirected) {
+    const xcb_pixmap_t id = xcb_generate_id(c);
+    if (!xcbSucceeded(c, xcb_composite_name_window_pixmap_checked(c, topLevel, id))) {
+      return failed(GrabFailure::noSuchWindow);
+    }
+    XcbPixmap pixmap(c, id);
+    return impl_->read(
+        pixmap.id(), geometry->depth, attributes->visual, static_cast<std::int32_t>(left - topX),
+        static_cast<std::int32_t>(top - topY), w, h, placement, outWidth, outHeight, options);
+  }
+  // No Composite: what the screen shows there.
+  return impl_->read(s->root, s->root_depth, s->root_visual, static_cast<std::int32_t>(left),
+                     static_cast<std::int32_t>(top), w, h, placement, outWidth, outHeight, options);
 }
 
 GrabOutcome X11DisplayGrabber::grabWindow(xcb_window_t window, bool includeFrame,
@@ -322,8 +404,6 @@ GrabOutcome X11DisplayGrabber::grabWindow(xcb_window_t window, bool includeFrame
   xcb_connection_t* c = impl_->c;
   const xcb_window_t root = impl_->screen->root;
   if (window == root || window == XCB_NONE) return failed(GrabFailure::noSuchWindow);
-
-  // The top-level ancestor (a child of the root) is what Composite keeps off screen.
   xcb_window_t top = window;
   for (int depth = 0;; ++depth) {
     auto tree = xcbReply<xcb_query_tree_reply_t>(c, xcb_query_tree_reply, xcb_query_tree(c, top));
@@ -331,51 +411,17 @@ GrabOutcome X11DisplayGrabber::grabWindow(xcb_window_t window, bool includeFrame
     if (tree->parent == root) break;
     top = tree->parent;
   }
-  auto attributes = xcbReply<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply,
-                                                                xcb_get_window_attributes(c, top));
-  auto topGeometry =
-      xcbReply<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, xcb_get_geometry(c, top));
-  if (!attributes || !topGeometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
-    return failed(GrabFailure::noSuchWindow);
-  }
-  const std::int32_t border = topGeometry->border_width;
-  std::int32_t x = border, y = border;
-  std::int32_t w = topGeometry->width, h = topGeometry->height;
-  if (!includeFrame && window != top) {
-    auto geometry =
-        xcbReply<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, xcb_get_geometry(c, window));
-    auto offset = xcbReply<xcb_translate_coordinates_reply_t>(
-        c, xcb_translate_coordinates_reply, xcb_translate_coordinates(c, window, top, 0, 0));
-    if (!geometry || !offset) return failed(GrabFailure::noSuchWindow);
-    x = border + offset->dst_x;
-    y = border + offset->dst_y;
-    w = geometry->width;
-    h = geometry->height;
-    // Keep to the frame's own area: a client larger than its frame is cut as the screen shows it.
-    const std::int32_t right = std::min<std::int32_t>(x + w, border + topGeometry->width);
-    const std::int32_t bottom = std::min<std::int32_t>(y + h, border + topGeometry->height);
-    x = std::max(x, border);
-    y = std::max(y, border);
-    w = right - x;
-    h = bottom - y;
-  }
-  if (!sizeAcceptable(w, h)) return failed(GrabFailure::invalidSize);
-
-  if (impl_->redirected) {
-    const xcb_pixmap_t id = xcb_generate_id(c);
-    if (!xcbSucceeded(c, xcb_composite_name_window_pixmap_checked(c, top, id))) {
-      return failed(GrabFailure::noSuchWindow);
-    }
-    XcbPixmap pixmap(c, id);
-    return impl_->read(pixmap.id(), topGeometry->depth, attributes->visual, x, y, w, h, outWidth,
-                       outHeight, options);
-  }
-  // No Composite: what the screen shows of the window's rectangle.
-  auto onRoot = xcbReply<xcb_translate_coordinates_reply_t>(
-      c, xcb_translate_coordinates_reply, xcb_translate_coordinates(c, top, root, 0, 0));
-  if (!onRoot) return failed(GrabFailure::noSuchWindow);
-  return grabRegion(onRoot->dst_x + x - border, onRoot->dst_y + y - border, w, h, outWidth,
-                    outHeight, options);
+  const xcb_window_t shown = includeFrame ? top : window;
+  auto geometry =
+      xcbReply<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, xcb_get_geometry(c, shown));
+  auto origin = xcbReply<xcb_translate_coordinates_reply_t>(
+      c, xcb_translate_coordinates_reply, xcb_translate_coordinates(c, shown, root, 0, 0));
+  if (!geometry || !origin) return failed(GrabFailure::noSuchWindow);
+  // The whole top-level includes its border; a client inside a frame is its own rectangle.
+  const std::int32_t border = shown == top ? geometry->border_width : 0;
+  const GrabRect area{origin->dst_x - border, origin->dst_y - border, geometry->width + 2 * border,
+                      geometry->height + 2 * border};
+  return grabWindowArea(top, area, outWidth, outHeight, options);
 }
 
 }  // namespace velmora::x11

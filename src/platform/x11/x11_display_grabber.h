@@ -31,7 +31,8 @@ struct GrabbedImage {
 
 enum class GrabFailure {
   invalidSize,        // a requested or source side below 1, or more than 16777216 pixels
-  outsideScreen,      // the rectangle does not lie inside the root window
+  outsideScreen,      // the rectangle does not lie inside the root window (a window's area: nothing
+                      // of it lies on the window, or without Composite on the screen)
   noSuchWindow,       // the window is gone or not viewable
   unsupportedFormat,  // a pixel layout this grabber does not convert (not 24/32 bits per pixel)
   canceled,
@@ -42,6 +43,14 @@ enum class GrabFailure {
 struct GrabOutcome {
   std::optional<GrabbedImage> image{};
   std::optional<GrabFailure> failure{};
+};
+
+// A rectangle of the root window, in pixels.
+struct GrabRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
 };
 
 struct GrabOptions {
@@ -56,9 +65,10 @@ class X11DisplayGrabber {
   // Redirects the root's children (automatic redirection: the screen looks the same) when
   // Composite is present, so that every top-level window keeps up-to-date off-screen contents
   // from now on; windows mapped later are covered too. The redirection ends with the grabber.
-  // allowSharedMemory false keeps to plain GetImage (for comparisons).
+  // allowSharedMemory false keeps to plain GetImage, allowComposite false to the screen's pixels
+  // as a server without Composite gives them (for comparisons).
   X11DisplayGrabber(xcb_connection_t* connection, xcb_screen_t* screen,
-                    bool allowSharedMemory = true);
+                    bool allowSharedMemory = true, bool allowComposite = true);
   ~X11DisplayGrabber();
   X11DisplayGrabber(const X11DisplayGrabber&) = delete;
   X11DisplayGrabber& operator=(const X11DisplayGrabber&) = delete;
@@ -71,9 +81,19 @@ class X11DisplayGrabber {
                          std::int32_t outWidth, std::int32_t outHeight,
                          const GrabOptions& options = {});
 
-  // A window's own contents. For a client window inside a window-manager frame, includeFrame
-  // takes the whole frame (decorations included), otherwise the client's own rectangle. Without
-  // Composite this falls back to the visible pixels of the window's rectangle on the root.
+  // A window as `area` (root coordinates) shows it, at outWidth x outHeight pixels. topLevel is
+  // the root's child holding the window (its window-manager frame, or the window itself); the
+  // area is read from the part of the top-level under it, wherever on the top-level that lies (a
+  // client-side shadow margin or the frame's decorations around it are left out by the area).
+  // With Composite the pixels are the top-level's own contents, so covered parts show the window;
+  // without, what the screen shows. What of the area lies off the top-level (and without
+  // Composite off the screen) is black.
+  GrabOutcome grabWindowArea(xcb_window_t topLevel, const GrabRect& area, std::int32_t outWidth,
+                             std::int32_t outHeight, const GrabOptions& options = {});
+
+  // A window's own contents, for a caller that holds only the window: includeFrame takes the
+  // whole top-level holding it (a window manager's frame, decorations included), otherwise the
+  // window's own rectangle inside it.
   GrabOutcome grabWindow(xcb_window_t window, bool includeFrame, std::int32_t outWidth,
                          std::int32_t outHeight, const GrabOptions& options = {});
 

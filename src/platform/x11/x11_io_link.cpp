@@ -45,6 +45,16 @@ std::optional<Rect> displayArea(X11Desktop& desktop, std::uint32_t displayId) {
   return std::nullopt;
 }
 
+// The window as the list just gave it (the snapshot while current): the capture shows the very
+// bounds the list reported, read from the top-level the walk found holding the window.
+std::optional<velmora::x11::WindowArea> windowArea(X11Desktop& desktop, std::uint32_t number) {
+  const auto session = desktop.session();
+  if (!session) return std::nullopt;
+  const auto window = desktop.window(*session, number);
+  if (!window || !window->bounds || window->topLevel == XCB_WINDOW_NONE) return std::nullopt;
+  return velmora::x11::WindowArea{window->topLevel, *window->bounds};
+}
+
 bool isProtected(X11Desktop& desktop, std::int32_t pid) {
   const auto process = desktop.moment().process(pid);
   return process && linux_os::isProtectedProcess(*process);
@@ -112,7 +122,8 @@ std::shared_ptr<IoSession> IoSession::open(const std::string& displayName, X11De
       io->connection, screen,
       velmora::x11::CaptureSources{
           [&desktop] { return currentContent(desktop); },
-          [&desktop](std::uint32_t id) { return displayArea(desktop, id); }});
+          [&desktop](std::uint32_t id) { return displayArea(desktop, id); },
+          [&desktop](std::uint32_t id) { return windowArea(desktop, id); }});
   io->posting = std::make_unique<velmora::x11::X11EventPosting>(
       io->connection, screen,
       velmora::x11::InputSources{[&desktop](const velmora::x11::SecureInputFacts& facts) {

@@ -11,8 +11,10 @@
 #include "platform/linux/posix_file_system.h"
 #include "platform/linux/process_facts.h"
 #include "platform/platform.h"
+#include "platform/x11/focused_window.h"
 #include "platform/x11/moment_memo.h"
 #include "platform/x11/server_connection.h"
+#include "platform/x11/window_activation.h"
 #include "platform/x11/window_snapshot.h"
 #include "platform/x11/window_watch.h"
 #include "platform/x11/x11_io_link.h"
@@ -40,8 +42,13 @@ class X11Desktop final : private MomentParticipant {
   std::optional<std::vector<ClientWindow>> windowsOf(ServerSession& session, std::int32_t pid);
   // The owner of the active window; empty when none is active or the server does not answer.
   std::optional<std::int32_t> activeWindowOwner(ServerSession& session, xcb_window_t* window);
-  // _NET_ACTIVE_WINDOW, read once per observation moment.
+  // The focused client window (focused_window.h), read once per observation moment.
   std::optional<xcb_window_t> activeWindow(ServerSession& session);
+  // Brings the client to the front with the focus (window_activation.h); without confirm, and
+  // when it has the focus already, nothing is sent. False when nothing could be sent.
+  bool activate(ServerSession& session, xcb_window_t client, bool confirm);
+  // Puts the client on top of its layer without focusing it.
+  bool raise(ServerSession& session, xcb_window_t client);
   // Inside a moment, the secure-input probe sent ahead with the moment's other reads (its
   // replies share their round trip); empty when none was sent, and the caller then probes.
   std::optional<velmora::x11::SecureInputFacts> probedAhead();
@@ -65,13 +72,15 @@ class X11Desktop final : private MomentParticipant {
   // Touched only on the moment's thread, inside a moment.
   struct Ahead {
     std::shared_ptr<ServerSession> session;
-    std::optional<xcb_get_property_cookie_t> active;
+    std::optional<FocusedWindowReader::Read> active;
     WindowLook look;
     std::optional<velmora::x11::X11SecureInputProbe::Sent> probe;
     // The window the watch answers for once the active window's reply (sent ahead) is in.
     xcb_window_t watched = XCB_WINDOW_NONE;
   } ahead_;
   WindowWatch watch_;
+  FocusedWindowReader focusReader_;
+  WindowActivation activation_;
   // The moment's active window, collected when sent ahead: its reply orders the watch's events.
   void syncActive(ServerSession& session);
   // The root's child that held the window last time it was described; none when unknown.

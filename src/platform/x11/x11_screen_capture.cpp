@@ -1,5 +1,6 @@
 #include "platform/x11/x11_screen_capture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
@@ -39,7 +40,7 @@ const char* describe(GrabFailure failure) {
     case GrabFailure::invalidSize:
       return "capture size out of range";
     case GrabFailure::outsideScreen:
-      return "display area outside the screen";
+      return "capture area off the screen or the window";
     case GrabFailure::noSuchWindow:
       return "window not viewable";
     case GrabFailure::unsupportedFormat:
@@ -52,6 +53,14 @@ const char* describe(GrabFailure failure) {
       break;
   }
   return "X server refused the grab";
+}
+
+// Whole pixels of a rectangle; sides beyond any grab stay too large for the grabber.
+GrabRect pixelsOf(const platform::Rect& rect) {
+  const auto clamp = [](double v) {
+    return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483647.0, 2147483647.0));
+  };
+  return GrabRect{clamp(rect.x), clamp(rect.y), clamp(rect.width), clamp(rect.height)};
 }
 
 }  // namespace
@@ -77,49 +86,53 @@ std::unique_ptr<platform::CaptureHandle> X11ScreenCapture::captureScreenshot(
       configuration.height > 0x7fffffff) {
     return nullptr;
   }
+  // The rectangle of the root the image shows; for a window, also the top-level it is read from.
   std::optional<platform::Rect> area;
+  xcb_window_t top = XCB_WINDOW_NONE;
   if (filter.kind == platform::ContentFilter::Kind::display) {
     area = sources_.displayArea ? sources_.displayArea(filter.id) : std::nullopt;
-    if (!area) return nullptr;
+  } else if (const auto window =
+                 sources_.windowArea ? sources_.windowArea(filter.id) : std::nullopt) {
+    area = window->bounds;
+    top = window->topLevel;
   }
+  if (!area) return nullptr;
   auto canceled = std::make_shared<std::atomic<bool>>(false);
   auto handle = std::make_unique<GrabHandle>(canceled);
   const auto outW = static_cast<std::int32_t>(configuration.width);
   const auto outH = static_cast<std::int32_t>(configuration.height);
-  handle->run(
-      std::thread([this, filter, area, outW, outH, canceled, completion = std::move(completion)] {
-        if (canceled->load()) return;
-        GrabOptions options;
-        options.canceled = [canceled] { return canceled->load(); };
-        options.order = GrabPixelOrder::bgrx;
-        GrabOutcome outcome;
-        {
-          std::lock_guard lock(grabLock_);
-          if (canceled->load()) return;
-          if (area) {
-            outcome = grabber_.grabRegion(static_cast<std::int32_t>(std::lround(area->x)),
-                                          static_cast<std::int32_t>(std::lround(area->y)),
-                                          static_cast<std::int32_t>(std::lround(area->width)),
-                                          static_cast<std::int32_t>(std::lround(area->height)),
-                                          outW, outH, options);
-          } else {
-            // Window bounds include the frame, so the frame is in the image too.
-            outcome = grabber_.grabWindow(filter.id, true, outW, outH, options);
-          }
-        }
-        if (canceled->load()) return;
-        if (!outcome.image) {
-          completion(std::nullopt,
-                     captureError(describe(outcome.failure.value_or(GrabFailure::serverError))));
-          return;
-        }
-        auto image = std::make_shared<platform::Image>();
-        image->width = outcome.image->width;
-        image->height = outcome.image->height;
-        image->bytesPerRow = static_cast<std::int64_t>(outcome.image->width) * 4;
-        image->pixels = std::move(outcome.image->rgba);
-        completion(std::move(image), nullptr);
-      }));
+  handle->run(std::thread([this, area, top, outW, outH, canceled,
+                           completion = std::move(completion)] {
+    if (canceled->load()) return;
+    GrabOptions options;
+    options.canceled = [canceled] { return canceled->load(); };
+    options.order = GrabPixelOrder::bgrx;
+    GrabOutcome outcome;
+    {
+      std::lock_guard lock(grabLock_);
+      if (canceled->load()) return;
+      const GrabRect rect = pixelsOf(*area);
+      if (top == XCB_WINDOW_NONE) {
+        outcome = grabber_.grabRegion(rect.x, rect.y, rect.width, rect.height, outW, outH, options);
+      } else {
+        // Exactly the bounds: the frame's decorations they include, not a client-side
+        // shadow around them.
+        outcome = grabber_.grabWindowArea(top, rect, outW, outH, options);
+      }
+    }
+    if (canceled->load()) return;
+    if (!outcome.image) {
+      completion(std::nullopt,
+                 captureError(describe(outcome.failure.value_or(GrabFailure::serverError))));
+      return;
+    }
+    auto image = std::make_shared<platform::Image>();
+    image->width = outcome.image->width;
+    image->height = outcome.image->height;
+    image->bytesPerRow = static_cast<std::int64_t>(outcome.image->width) * 4;
+    image->pixels = std::move(outcome.image->rgba);
+    completion(std::move(image), nullptr);
+  }));
   return handle;
 }
 

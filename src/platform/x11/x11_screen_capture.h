@@ -1,9 +1,10 @@
 #pragma once
 
 // The seam's ScreenCapture over X11: the screenshot path, each capture a grab on a thread of its
-// own (MIT-SHM or GetImage of the display's area, or the window's Composite pixmap), delivered
-// as BGRX at the configured size. What the capture needs of the rest of the backend (the window
-// walk with owner pids, the displays' areas) comes in through CaptureSources.
+// own (MIT-SHM or GetImage of the display's area, or the window's bounds read from its
+// top-level's Composite pixmap), delivered as BGRX at the configured size. What the capture needs
+// of the rest of the backend (the window walk with owner pids and bounds, the displays' areas)
+// comes in through CaptureSources.
 
 #include <xcb/xcb.h>
 
@@ -16,12 +17,22 @@
 
 namespace velmora::x11 {
 
+// Where a window is: the root's child holding it (its frame, or the window itself) and its
+// bounds, the rectangle the window list gives it, on the root window in pixels.
+struct WindowArea {
+  xcb_window_t topLevel = XCB_WINDOW_NONE;
+  platform::Rect bounds{};
+};
+
 struct CaptureSources {
   // The current displays and on-screen windows (numbers as the window list gives them, each
   // with its owner pid); empty when the server does not answer.
   std::function<std::optional<platform::ShareableContent>()> content;
   // A display's rectangle on the root window, in pixels; empty when there is no such display.
   std::function<std::optional<platform::Rect>(std::uint32_t displayId)> displayArea;
+  // A window's place by its number (as the window list gives it); empty when it is gone, has no
+  // bounds or the server does not answer.
+  std::function<std::optional<WindowArea>(std::uint32_t windowId)> windowArea;
 };
 
 class X11ScreenCapture final : public platform::ScreenCapture {

@@ -1,7 +1,6 @@
 #include "platform/linux/application_launcher.h"
 #include "platform/linux/proc_applications.h"
 #include "platform/linux/protected_processes.h"
-#include "platform/x11/window_manager_requests.h"
 #include "platform/x11/x11_platform.h"
 
 namespace velmora::platform::x11 {
@@ -25,16 +24,16 @@ void X11Workspace::activateIgnoringOtherApps(std::int32_t pid, std::uint32_t win
   if (linux_os::isProtectedProcess(pid)) return;
   const auto session = desktop_.session();
   if (!session) return;
-  // A window manager activates windows: the one meant, while it is still that process's;
-  // otherwise the process's frontmost window.
+  // The window meant, while it is still that process's; otherwise the process's frontmost
+  // window. Confirmed: a manager that lets the request pass is then worked around.
   if (const auto window = desktop_.window(*session, windowNumber);
       window && window->ownerPid == pid) {
-    requestActivation(*session, window->client);
+    desktop_.activate(*session, window->client, true);
     return;
   }
   const auto windows = desktop_.windowsOf(*session, pid);
   if (!windows || windows->empty()) return;
-  requestActivation(*session, windows->front().client);
+  desktop_.activate(*session, windows->front().client, true);
 }
 
 void X11Workspace::openApplication(const std::string& bundlePath,

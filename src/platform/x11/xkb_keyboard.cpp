@@ -10,13 +10,17 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/x11/xcb_owned_reply.h"
+#include "platform/x11/xcb_reply_wait.h"
 
 namespace velmora::x11 {
 namespace {
@@ -97,6 +101,17 @@ struct XkbKeyboard::Impl {
   // Keymap changes clients may still be digesting: each makes every client re-read the keymap,
   // so a client can fall behind the keys we send by about that much work.
   std::size_t changesSinceWait = 0;
+
+  // Every member is touched under this lock: requests run on one thread, the idle restore on
+  // its own.
+  std::mutex lock;
+  // The idle restore: one thread, started with the first spare mapping, asleep until the one
+  // deadline set at a request's end (or without a timeout when there is none).
+  std::thread idleRestorer;
+  std::condition_variable idleWake;
+  std::optional<SteadyClock::time_point> idleDeadline;
+  bool inRequest = false;  // between a successful begin() and finish(): strokes are in use
+  bool closing = false;
 
   void fake(std::uint8_t type, xcb_keycode_t code) {
     xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, root, 0, 0, 0);
@@ -301,28 +316,128 @@ struct XkbKeyboard::Impl {
     return reload();
   }
 
-  // Every spare mapping (`all`, waiting out the grace first), or only those unused for
-  // options.restoreAfter, which no client can still be decoding.
+  // Whether a key code's core mapping (one row of GetKeyboardMapping) is still the pair we put
+  // there; the server repeats the pair for the second group.
+  static bool carriesOurPair(const xcb_keysym_t* row, std::uint8_t width, const Slot& slot) {
+    if (width < 2 || row[0] != slot.lower || row[1] != slot.upper) return false;
+    for (std::uint8_t j = 2; j < width; ++j) {
+      if (row[j] != XKB_KEY_NoSymbol && row[j] != row[j % 2]) return false;
+    }
+    return true;
+  }
+
+  // Every spare mapping (`all`, waiting out the grace first: the keyboard is going), or only
+  // those unused for options.restoreAfter, which no client can still be decoding. A spare key
+  // code is one that had no keysym at all before we borrowed it, so giving it back is emptying
+  // it again; that happens only while it still carries exactly what we put there: a key code the
+  // user or another program has remapped since is theirs now, and is left as they made it.
   void restoreSlots(bool all) {
     std::vector<std::size_t> used;
     SteadyClock::time_point latest{};
     const auto now = SteadyClock::now();
+    xcb_keycode_t first = 255, last = 0;
     for (std::size_t i = 0; i < slots.size(); ++i) {
       if (slots[i].lower == XKB_KEY_NoSymbol) continue;
       if (!all && now - slots[i].lastUse < options.restoreAfter) continue;
       used.push_back(i);
       latest = std::max(latest, slots[i].lastUse);
+      first = std::min(first, slots[i].keycode);
+      last = std::max(last, slots[i].keycode);
     }
-    if (used.empty()) return;
+    if (used.empty() || xcb_connection_has_error(c) != 0) return;
     if (all) waitForGrace(latest);
+    // What the keys carry now, read afresh (a change made meanwhile may not have reached us).
+    auto current = boundedReply<xcb_get_keyboard_mapping_reply_t>(
+        xcb_get_keyboard_mapping(c, first, static_cast<std::uint8_t>(last - first + 1)).sequence);
+    if (!current) return;  // no answer: nothing is changed, a later restore tries again
+    const xcb_keysym_t* rows = xcb_get_keyboard_mapping_keysyms(current.get());
+    const std::uint8_t width = current->keysyms_per_keycode;
+    std::vector<xcb_keycode_t> theirs;
+    bool changed = false;
     for (std::size_t i : used) {
-      const std::array<xcb_keysym_t, 2> none{XKB_KEY_NoSymbol, XKB_KEY_NoSymbol};
-      xcb_change_keyboard_mapping(c, 1, slots[i].keycode, 2, none.data());
-      slots[i].lower = slots[i].upper = XKB_KEY_NoSymbol;
+      Slot& slot = slots[i];
+      const xcb_keysym_t* row = rows + static_cast<std::size_t>(slot.keycode - first) * width;
+      if (carriesOurPair(row, width, slot)) {
+        const std::array<xcb_keysym_t, 2> none{XKB_KEY_NoSymbol, XKB_KEY_NoSymbol};
+        xcb_change_keyboard_mapping(c, 1, slot.keycode, 2, none.data());
+        changed = true;
+      } else {
+        theirs.push_back(slot.keycode);
+      }
+      slot.lower = slot.upper = XKB_KEY_NoSymbol;
     }
-    ++keymapChanges;
-    sync();
+    // A remapped key code is no spare any more.
+    slots.erase(std::remove_if(slots.begin(), slots.end(),
+                               [&](const Slot& s) {
+                                 return std::find(theirs.begin(), theirs.end(), s.keycode) !=
+                                        theirs.end();
+                               }),
+                slots.end());
+    if (changed) {
+      ++keymapChanges;
+      boundedReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence);
+    }
     dirty = true;
+  }
+
+  // A reply waited for a second at most: restoring must not hold up the helper's exit (or, on
+  // the idle thread, the keyboard's lock) on a server that has stopped answering.
+  template <class Reply>
+  XcbOwned<Reply> boundedReply(unsigned int sequence) {
+    void* raw = nullptr;
+    const auto waited = waitForReply(c, sequence, &raw, nullptr, std::chrono::milliseconds(1000));
+    if (waited == ReplyWait::arrived) return XcbOwned<Reply>{static_cast<Reply*>(raw)};
+    if (waited == ReplyWait::timedOut) xcb_discard_reply(c, sequence);
+    return nullptr;
+  }
+
+  // At a request's end: the one wake that gives back what it left mapped once it has been idle
+  // for options.restoreAfter, even if no request follows. No mapping, no deadline.
+  void armIdleRestore() {
+    std::optional<SteadyClock::time_point> latest;
+    for (const Slot& s : slots) {
+      if (s.lower == XKB_KEY_NoSymbol) continue;
+      if (!latest || s.lastUse > *latest) latest = s.lastUse;
+    }
+    idleDeadline.reset();
+    if (!latest) return;
+    idleDeadline = *latest + options.restoreAfter;
+    if (idleRestorer.joinable()) {
+      idleWake.notify_one();
+      return;
+    }
+    try {
+      idleRestorer = std::thread([this] { idleRestoreLoop(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the next request's begin() or the keyboard's end restores.
+    }
+  }
+
+  void idleRestoreLoop() {
+    std::unique_lock guard(lock);
+    while (!closing) {
+      if (!idleDeadline) {
+        idleWake.wait(guard);
+        continue;
+      }
+      const auto due = *idleDeadline;
+      if (SteadyClock::now() < due) {
+        idleWake.wait_until(guard, due);
+        continue;
+      }
+      idleDeadline.reset();
+      if (inRequest) continue;  // its finish() sets the deadline again
+      // The deadline followed the last use, so every mapping is idle long enough now; one left
+      // (the server did not answer) waits for the next request rather than a retry loop.
+      restoreSlots(false);
+      xcb_flush(c);
+    }
+  }
+
+  void releaseHeld() {
+    for (xcb_keycode_t kc : held) fake(XCB_KEY_RELEASE, kc);
+    held.clear();
+    xcb_flush(c);
   }
 
   void touchSlot(xcb_keycode_t kc) {
@@ -420,12 +535,19 @@ std::unique_ptr<XkbKeyboard> XkbKeyboard::create(xcb_connection_t* connection, x
 }
 
 XkbKeyboard::~XkbKeyboard() {
-  releaseHeldKeys();
+  {
+    std::lock_guard guard(impl_->lock);
+    impl_->closing = true;
+  }
+  impl_->idleWake.notify_all();
+  if (impl_->idleRestorer.joinable()) impl_->idleRestorer.join();
+  impl_->releaseHeld();
   impl_->restoreSlots(true);
   xcb_flush(impl_->c);
 }
 
 bool XkbKeyboard::noteEvent(const xcb_generic_event_t& event) {
+  std::lock_guard guard(impl_->lock);
   const std::uint8_t type = event.response_type & 0x7fU;
   if (type == XCB_MAPPING_NOTIFY) {
     impl_->dirty = true;
@@ -438,17 +560,23 @@ bool XkbKeyboard::noteEvent(const xcb_generic_event_t& event) {
 }
 
 bool XkbKeyboard::begin() {
+  std::lock_guard guard(impl_->lock);
   impl_->restoreSlots(false);
-  return impl_->refreshIfNeeded();
+  impl_->inRequest = impl_->refreshIfNeeded();
+  return impl_->inRequest;
 }
 
 void XkbKeyboard::finish() {
-  releaseHeldKeys();
+  std::lock_guard guard(impl_->lock);
+  impl_->releaseHeld();
   impl_->restoreSlots(false);
+  impl_->inRequest = false;
+  impl_->armIdleRestore();
   xcb_flush(impl_->c);
 }
 
 std::optional<KeyboardFailure> XkbKeyboard::key(std::string_view name, bool pressed) {
+  std::lock_guard guard(impl_->lock);
   const auto sym = keysymForName(name);
   if (!sym) return KeyboardFailure::unknownKeyName;
   if (!impl_->keymap && !impl_->reload()) return KeyboardFailure::serverError;
@@ -473,9 +601,8 @@ std::optional<KeyboardFailure> XkbKeyboard::key(std::string_view name, bool pres
 }
 
 void XkbKeyboard::releaseHeldKeys() {
-  for (xcb_keycode_t kc : impl_->held) impl_->fake(XCB_KEY_RELEASE, kc);
-  impl_->held.clear();
-  xcb_flush(impl_->c);
+  std::lock_guard guard(impl_->lock);
+  impl_->releaseHeld();
 }
 
 namespace {
@@ -514,6 +641,7 @@ void XkbKeyboard::prepareText(std::u16string_view units) {
 }
 
 std::optional<KeyboardFailure> XkbKeyboard::typeCodePoints(std::u32string_view codePoints) {
+  std::lock_guard guard(impl_->lock);
   if (!impl_->keymap && !impl_->reload()) return KeyboardFailure::serverError;
   for (char32_t cp : codePoints) {
     if (auto failure = impl_->typeOne(cp)) {
@@ -526,6 +654,7 @@ std::optional<KeyboardFailure> XkbKeyboard::typeCodePoints(std::u32string_view c
 }
 
 void XkbKeyboard::prepareText(std::u32string_view codePoints) {
+  std::lock_guard guard(impl_->lock);
   if (!impl_->keymap && !impl_->reload()) return;
   std::vector<xkb_keysym_t> missing;
   std::set<xkb_keysym_t> seen;
@@ -547,9 +676,18 @@ void XkbKeyboard::prepareText(std::u32string_view codePoints) {
   impl_->mapSlots(pairs);
 }
 
-bool XkbKeyboard::sync() { return impl_->sync(); }
+bool XkbKeyboard::sync() {
+  std::lock_guard guard(impl_->lock);
+  return impl_->sync();
+}
 
-std::size_t XkbKeyboard::spareKeycodeCount() const { return impl_->slots.size(); }
-std::size_t XkbKeyboard::keymapChangeCount() const { return impl_->keymapChanges; }
+std::size_t XkbKeyboard::spareKeycodeCount() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->slots.size();
+}
+std::size_t XkbKeyboard::keymapChangeCount() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->keymapChanges;
+}
 
 }  // namespace velmora::x11

@@ -7,8 +7,10 @@
 // when the layout has none, through a spare key code (one the keymap leaves empty) that is
 // temporarily given the character's keysym. A client decodes a key with the keymap it holds when
 // it reads the key, which may be long after we sent it; so a spare key code is never remapped
-// within a grace period of its last use, and spare mappings are undone only once they have been
-// idle for a while (at the next request's begin() or finish()), or when the keyboard goes.
+// within a grace period of its last use, and spare mappings are undone once they have been idle
+// for a while (a one-shot wake at that deadline after a request's finish(), or the next
+// request's begin()), and all of them when the keyboard goes. A key code someone else has
+// remapped meanwhile is left as they made it.
 
 #include <xcb/xcb.h>
 
@@ -24,7 +26,8 @@ struct XkbKeyboardOptions {
   // Time a client is given to decode a key typed through a spare key code before that key code
   // is remapped or restored.
   std::chrono::milliseconds spareGrace{100};
-  // A spare mapping unused this long is undone at the next begin() or finish().
+  // A spare mapping unused this long after a request is undone, without waiting for the next
+  // request.
   std::chrono::milliseconds restoreAfter{1000};
   // Select XKB map and state events on the connection; the connection's reader then passes
   // them to noteEvent(). Without a feed the keymap is re-read at the start of every request.
@@ -38,12 +41,16 @@ enum class KeyboardFailure {
   serverError,
 };
 
+// Calls may come from any thread, one at a time or not: the keyboard locks itself, since its
+// idle restore runs on a thread of its own.
 class XkbKeyboard {
  public:
   // Null when the server has no XKB or no XTest.
   static std::unique_ptr<XkbKeyboard> create(xcb_connection_t* connection, xcb_window_t root,
                                              XkbKeyboardOptions options = {});
-  ~XkbKeyboard();  // releases held keys and restores every spare key code (after the grace)
+  // Releases held keys and restores every spare key code (after the grace; a server that stops
+  // answering delays it by a second, two at the very most).
+  ~XkbKeyboard();
   XkbKeyboard(const XkbKeyboard&) = delete;
   XkbKeyboard& operator=(const XkbKeyboard&) = delete;
 
@@ -52,7 +59,8 @@ class XkbKeyboard {
 
   // Start of a request: undoes idle spare mappings, picks up layout and lock changes.
   bool begin();
-  // End of a request: releases what key() still holds and undoes idle spare mappings.
+  // End of a request: releases what key() still holds, undoes idle spare mappings and sets the
+  // deadline at which the rest are undone if no request comes first.
   void finish();
 
   // One of the helper's key names ("a".."z", "enter", "tab", "space", "backspace", "escape",

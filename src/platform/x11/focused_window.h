@@ -1,0 +1,64 @@
+// Which client window has the focus, and what the running window manager says it does.
+//
+// A manager that speaks EWMH names a check window of its own on the root
+// (_NET_SUPPORTING_WM_CHECK, which the check window repeats, so that a value left behind by a
+// manager that died is seen as stale) and lists what it supports in _NET_SUPPORTED. Where it
+// supports _NET_ACTIVE_WINDOW, that property is the focused window; otherwise (twm, no manager)
+// the X input focus is. The check is read every time, in one batch with the focus, so a manager
+// started, replaced or gone while the helper runs is seen at the next read without anything
+// watching for it; what a manager supports is read again whenever its check window changes.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "platform/x11/input_focus.h"
+#include "platform/x11/server_connection.h"
+
+namespace velmora::platform::x11 {
+
+struct ManagerSupport {
+  xcb_window_t check = XCB_WINDOW_NONE;  // a live EWMH manager's check window, else none
+  bool activation = false;               // _NET_ACTIVE_WINDOW: requests and the property
+  bool restack = false;                  // _NET_RESTACK_WINDOW
+};
+
+struct FocusState {
+  ManagerSupport support;
+  // The focused client window; none when no window has the focus; empty when the server does
+  // not answer.
+  std::optional<xcb_window_t> window;
+};
+
+class FocusedWindowReader {
+ public:
+  // The requests of one read, in flight: those the manager seen last time needs.
+  struct Read {
+    bool pending = false;
+    xcb_window_t checkGuess = XCB_WINDOW_NONE;  // the root's check window last time
+    xcb_get_property_cookie_t rootCheck{}, guessCheck{};
+    std::optional<xcb_get_property_cookie_t> active;
+    FocusLook focus;
+  };
+  // Queued in one batch; the caller flushes. While the manager is the one seen last time (and
+  // the focus on the window it was on), the replies answer in one round trip; a change costs
+  // one more.
+  Read send(ServerSession& session);
+  FocusState collect(ServerSession& session, Read& read);
+  void discard(ServerSession& session, Read& read);
+  FocusState read(ServerSession& session);
+
+ private:
+  ManagerSupport known();
+
+  std::mutex lock_;
+  std::uint64_t serial_ = 0;
+  xcb_window_t named_ = XCB_WINDOW_NONE;  // the root's check window last time, live or not
+  ManagerSupport support_;                // its manager's, while it was live
+  InputFocusReader input_;
+};
+
+}  // namespace velmora::platform::x11

@@ -1,0 +1,198 @@
+// The key codes the built helper borrows for characters the layout lacks, given back when it
+// ends, under the Cyrillic layout, where even Latin letters need them.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/fixture_reports.h"
+#include "support/x_session.h"
+#include "x11/helper_client.h"
+
+namespace velmora::x11test {
+namespace {
+
+using nlohmann::json;
+using testing::eventually;
+using testing::XSession;
+
+constexpr xcb_keysym_t f13 = 0xffca;
+
+// The server's core keymap, every key code's keysyms in a row of `width`.
+struct CoreKeymap {
+  std::uint8_t width = 0;
+  std::vector<xcb_keysym_t> syms;
+  bool operator==(const CoreKeymap&) const = default;
+  xcb_keysym_t at(unsigned keycode, unsigned column) const {
+    return syms[(keycode - 8) * width + column];
+  }
+  bool empty(unsigned keycode) const {
+    for (unsigned j = 0; j < width; ++j) {
+      if (at(keycode, j) != 0) return false;
+    }
+    return true;
+  }
+  std::size_t emptyCount() const {
+    std::size_t n = 0;
+    for (unsigned kc = 8; kc <= 255; ++kc) n += empty(kc) ? 1U : 0U;
+    return n;
+  }
+};
+
+// The key codes whose keysyms differ, for failure messages.
+std::string differences(const CoreKeymap& a, const CoreKeymap& b) {
+  if (a.width != b.width || a.syms.size() != b.syms.size()) return "the widths differ";
+  std::string out;
+  for (unsigned kc = 8; kc <= 255; ++kc) {
+    for (unsigned j = 0; j < a.width; ++j) {
+      if (a.at(kc, j) == b.at(kc, j)) continue;
+      out += " keycode " + std::to_string(kc);
+      break;
+    }
+  }
+  return out;
+}
+
+CoreKeymap coreKeymap(xcb_connection_t* c) {
+  CoreKeymap map;
+  auto* reply = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, 8, 248), nullptr);
+  if (!reply) return map;
+  map.width = reply->keysyms_per_keycode;
+  const auto* syms = xcb_get_keyboard_mapping_keysyms(reply);
+  map.syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+  std::free(reply);
+  return map;
+}
+
+void setKeysym(xcb_connection_t* c, unsigned keycode, xcb_keysym_t sym) {
+  xcb_change_keyboard_mapping(c, 1, static_cast<xcb_keycode_t>(keycode), 1, &sym);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+json key(const char* name, bool pressed) {
+  return {{"kind", "key"}, {"key", name}, {"pressed", pressed}};
+}
+
+// Forty characters none of them in the Cyrillic layout, and no Latin letter: more than every
+// spare key code carries at once, so a helper typing them holds them all.
+std::string textOutsideTheLayout() {
+  std::string text;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 40; ++c) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return text;
+}
+
+class KeymapGivenBack : public ::testing::Test {
+ protected:
+  json focusedRow(Helper& helper, testing::FixtureClient& fixture) {
+    json row;
+    EXPECT_TRUE(eventually([&] {
+      row = rowFor(helper.call("list", {{"limit", 256}}), fixture.window);
+      return row.is_object();
+    })) << helper.last;
+    EXPECT_EQ(helper.call("focus", {{"expected", row}}), true) << helper.last;
+    EXPECT_TRUE(eventually([&] { return session_.activeWindow() == fixture.window; }));
+    row["focused"] = true;
+    return row;
+  }
+
+  XSession session_;
+};
+
+TEST_F(KeymapGivenBack, EveryBorrowedKeycodeIsRestoredWhenTheHelperEnds) {
+  ASSERT_TRUE(
+      session_.run({"/usr/bin/setxkbmap", "-display", session_.display(), "-layout", "ru"}));
+  auto& fixture = session_.startFixture({"--title", "Keys", "--geometry", "400x300+100+100"});
+  xcb_connection_t* c = session_.connection();
+  const CoreKeymap before = coreKeymap(c);
+  ASSERT_GT(before.emptyCount(), 0U);
+
+  struct Ending {
+    const char* name;
+    int signal;  // 0: the end of input
+  };
+  for (const Ending ending : {Ending{"end of input", 0}, Ending{"SIGTERM", SIGTERM}}) {
+    SCOPED_TRACE(ending.name);
+    unsigned taken = 0;  // the borrowed key code another program takes meanwhile
+    CoreKeymap expected = before;
+    {
+      Helper helper;
+      helper.process().readLine();  // the ready packet
+      const json row = focusedRow(helper, fixture);
+      ASSERT_TRUE(
+          helper
+              .call("input", {{"expected", row},
+                              {"events", {{{"kind", "text"}, {"text", textOutsideTheLayout()}}}}})
+              .is_object())
+          << helper.last;
+      ASSERT_EQ(coreKeymap(c).emptyCount(), 0U);
+      for (unsigned kc = 8; kc <= 255 && taken == 0; ++kc) {
+        if (before.empty(kc)) taken = kc;
+      }
+      setKeysym(c, taken, f13);
+      const CoreKeymap remapped = coreKeymap(c);
+      for (unsigned j = 0; j < before.width; ++j) {
+        expected.syms[(taken - 8) * before.width + j] = remapped.at(taken, j);
+      }
+
+      if (ending.signal == 0) {
+        helper.process().closeInput();
+      } else {
+        ::kill(helper.process().pid(), ending.signal);
+      }
+      const auto exit = helper.process().wait(std::chrono::seconds(5));
+      EXPECT_EQ(exit.exited, ending.signal == 0);
+      EXPECT_EQ(exit.status, ending.signal);
+      const CoreKeymap after = coreKeymap(c);
+      EXPECT_TRUE(after == expected) << differences(after, expected);
+    }
+
+    // The next helper finds the spare key codes free again, so the Latin letters the layout
+    // lacks can be typed and pressed.
+    Helper next;
+    next.process().readLine();
+    const json row = focusedRow(next, fixture);
+    while (fixture.nextReport(std::chrono::milliseconds(100))) {
+    }
+    ASSERT_TRUE(next.call("input", {{"expected", row},
+                                    {"events",
+                                     {key("control", true),
+                                      key("s", true),
+                                      key("s", false),
+                                      key("control", false),
+                                      {{"kind", "text"}, {"text", "x"}}}}})
+                    .is_object())
+        << next.last;
+    bool controlS = false;
+    std::string typed;
+    while (typed.find('x') == std::string::npos) {
+      const auto line = fixture.nextReport();
+      if (!line) break;
+      if (line->rfind("key press ", 0) != 0) continue;
+      if (line->find(" keysym=0x73 ") != std::string::npos &&
+          (std::stoul(line->substr(line->find("state=0x") + 8), nullptr, 16) & 4U) != 0) {
+        controlS = true;
+      }
+      typed += testing::keyReportText(*line);
+    }
+    EXPECT_TRUE(controlS);
+    EXPECT_NE(typed.find('x'), std::string::npos) << typed;
+    next.process().closeInput();
+    EXPECT_EQ(next.process().wait(std::chrono::seconds(5)).status, 0);
+    const CoreKeymap after = coreKeymap(c);
+    EXPECT_TRUE(after == expected) << differences(after, expected);
+    setKeysym(c, taken, 0);
+    EXPECT_TRUE(coreKeymap(c) == before);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::x11test
