@@ -18,6 +18,8 @@ struct Atoms {
   xcb_atom_t netActiveWindow = XCB_ATOM_NONE;
   xcb_atom_t netRestackWindow = XCB_ATOM_NONE;
   xcb_atom_t netClientList = XCB_ATOM_NONE;
+  xcb_atom_t netSupportingWmCheck = XCB_ATOM_NONE;
+  xcb_atom_t wmScreenSelection = XCB_ATOM_NONE;  // WM_S<screen>, owned by the screen's manager
 
   xcb_atom_t typeDesktop = XCB_ATOM_NONE;
   xcb_atom_t typeDock = XCB_ATOM_NONE;
@@ -42,7 +44,8 @@ struct Atoms {
   xcb_atom_t velmoraTimestamp = XCB_ATOM_NONE;  // our own, changed to learn the server time
 };
 
-// Interns every atom in one round trip; false when the connection failed meanwhile.
-bool internAtoms(xcb_connection_t* connection, Atoms& atoms);
+// Interns every atom in one round trip; false when the connection failed meanwhile. The
+// manager selection is the one of screenNumber.
+bool internAtoms(xcb_connection_t* connection, Atoms& atoms, int screenNumber = 0);
 
 }  // namespace velmora::platform::x11
