@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/linux/protected_processes.h"
@@ -203,7 +205,9 @@ TEST_F(X11Backend, LayersFollowTheWindowTypeAndState) {
       {{"--type", "dock"}, layer::dock},
       {{"--type", "utility"}, layer::floating},
       {{"--state", "above"}, layer::floating},
-      {{"--type", "dialog", "--state", "modal"}, layer::modalPanel},
+      // A modal dialog is a window the user works in, not a panel above the rest.
+      {{"--type", "dialog", "--state", "modal"}, layer::normal},
+      {{"--type", "dialog", "--state", "modal", "--state", "above"}, layer::normal},
       {{"--type", "dialog"}, layer::normal},
       {{"--override-redirect"}, layer::popUpMenu},
       {{"--override-redirect", "--type", "popup"}, layer::popUpMenu},
@@ -218,6 +222,24 @@ TEST_F(X11Backend, LayersFollowTheWindowTypeAndState) {
     EXPECT_EQ(entry->layer, c.layer);
     EXPECT_EQ(entry->ownerPid, fixture.pid());
   }
+}
+
+// A file chooser or an alert over its document: listed on layer 0 in front of its parent, and a
+// look at it alone says the same as the list.
+TEST_F(X11Backend, AModalTransientDialogIsListedLikeAnyWindow) {
+  auto& parent = session_.startFixture({"--title", "Document"});
+  auto& dialog = session_.startFixture({"--title", "Open File", "--type", "dialog", "--state",
+                                        "modal", "--transient-for", std::to_string(parent.window)});
+  const auto numbers = listedNumbers();
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(numbers.front(), dialog.window);
+  EXPECT_EQ(numbers.back(), parent.window);
+  const auto entry = listed(dialog.window);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->ownerPid, dialog.pid());
+  EXPECT_EQ(entry->bounds, frameOf(dialog.window));
+  EXPECT_EQ(platform_.windowServer().windowIncluding(dialog.window),
+            std::vector<WindowEntry>{*entry});
 }
 
 TEST_F(X11Backend, DesktopWindowsAreExcludedDesktopElements) {
@@ -489,6 +511,130 @@ TEST_F(X11Backend, ALostServerFailsCallsCleanlyAndANewOneIsUsed) {
     EXPECT_EQ(again->front().ownerPid, after.pid());
   }
   EXPECT_EQ(server.activeDisplayCount(), 1u);
+}
+
+// A bare X server, as in many sandboxes: no window manager frames or marks anything.
+class X11BackendWithoutManager : public ::testing::Test {
+ protected:
+  std::optional<WindowEntry> listed(std::uint32_t window) {
+    for (const auto& entry :
+         platform_.windowServer().onScreenWindows().value_or(std::vector<WindowEntry>{})) {
+      if (entry.number == window) return entry;
+    }
+    return std::nullopt;
+  }
+  std::optional<WindowEntry> lookAt(std::uint32_t window) {
+    const auto entries = platform_.windowServer().windowIncluding(window);
+    if (!entries || entries->size() != 1) return std::nullopt;
+    return entries->front();
+  }
+  xcb_atom_t atom(const char* name) {
+    xcb_connection_t* c = session_.connection();
+    const auto reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return value;
+  }
+  // A round trip: what was sent before has been done.
+  void sync() {
+    xcb_connection_t* c = session_.connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  void setWindowProperty(xcb_window_t window, const char* name, xcb_window_t value) {
+    xcb_change_property(session_.connection(), XCB_PROP_MODE_REPLACE, window, atom(name),
+                        XCB_ATOM_WINDOW, 32, 1, &value);
+    sync();
+  }
+
+  XSession session_{XSession::Options{"1280x800x24", false}};
+  platform::x11::X11Platform platform_{session_.display()};
+};
+
+TEST_F(X11BackendWithoutManager, MappedTopLevelWindowsAreTheApplicationWindows) {
+  auto& plain = session_.startFixture({"--title", "Plain", "--geometry", "300x200+50+60"});
+  auto& menu = session_.startFixture(
+      {"--title", "Menu", "--override-redirect", "--geometry", "100x80+400+300"});
+  // Wholly outside the one display, as xfwm4 parks a window of its own.
+  auto& parked = session_.startFixture({"--title", "Parked", "--geometry", "5x5+-1000+-1000"});
+  struct Case {
+    FixtureClient* fixture;
+    Rect bounds;
+    std::int64_t layer;
+    bool onScreen;
+  };
+  const Case cases[] = {
+      {&plain, Rect{50, 60, 300, 200}, 0, true},
+      {&menu, Rect{400, 300, 100, 80}, platform::x11::layer::popUpMenu, true},
+      {&parked, Rect{-1000, -1000, 5, 5}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bounds.x);
+    const auto look = lookAt(c.fixture->window);
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->bounds, c.bounds);
+    EXPECT_EQ(look->layer, c.layer);
+    EXPECT_EQ(look->isOnscreen, c.onScreen);
+    EXPECT_EQ(look->ownerPid, c.fixture->pid());
+    const auto entry = listed(c.fixture->window);
+    EXPECT_EQ(entry.has_value(), c.onScreen);
+    if (entry) {
+      EXPECT_EQ(*entry, *look);
+    }
+  }
+}
+
+// A client that names a check window naming itself is the manager, as EWMH has it: its own
+// windows are never application windows, whatever they look like, and a top-level window it has
+// not taken on (no WM_STATE) is no application window yet. A stale check window names nobody.
+TEST_F(X11BackendWithoutManager, TheManagersOwnWindowsAreNeverApplicationWindows) {
+  auto& app = session_.startFixture({"--title", "App", "--geometry", "300x200+50+60"});
+  xcb_connection_t* c = session_.connection();
+  const xcb_window_t root = session_.root();
+  const auto makeWindow = [&](std::uint32_t overrideRedirect) {
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 10, 10, 5, 5, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                      &overrideRedirect);
+    return window;
+  };
+  // The test's own connection plays the manager: a check window, a small mapped override-redirect
+  // window typed normal (xfwm4 has one) and a window it manages itself (icewm's task bar).
+  const xcb_window_t check = makeWindow(1);
+  const xcb_window_t own = makeWindow(1);
+  const xcb_window_t managedOwn = makeWindow(0);
+  const xcb_atom_t normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, own, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
+                      1, &normal);
+  const std::uint32_t normalState[] = {1, 0};
+  const xcb_atom_t wmState = atom("WM_STATE");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, managedOwn, wmState, wmState, 32, 2, normalState);
+  xcb_map_window(c, own);
+  xcb_map_window(c, managedOwn);
+  const xcb_window_t gone = makeWindow(1);
+  xcb_destroy_window(c, gone);
+  setWindowProperty(root, "_NET_SUPPORTING_WM_CHECK", gone);
+
+  // Stale: still no manager, and those windows are a client's like any other.
+  EXPECT_TRUE(listed(app.window));
+  EXPECT_TRUE(listed(own));
+  EXPECT_TRUE(lookAt(managedOwn));
+
+  setWindowProperty(root, "_NET_SUPPORTING_WM_CHECK", check);
+  setWindowProperty(check, "_NET_SUPPORTING_WM_CHECK", check);
+  for (const auto window : {own, managedOwn, check, app.window}) {
+    SCOPED_TRACE(window);
+    EXPECT_FALSE(listed(window));
+    EXPECT_FALSE(lookAt(window));
+  }
+  // Taken on by the manager, the client's window is listed again, as it stands (no frame).
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, app.window, wmState, wmState, 32, 2, normalState);
+  sync();
+  const auto entry = listed(app.window);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->bounds, (Rect{50, 60, 300, 200}));
+  EXPECT_EQ(lookAt(app.window), entry);
+  EXPECT_FALSE(listed(own));
 }
 
 TEST(ProtectedPrograms, AreKnownByTheirExecutableName) {

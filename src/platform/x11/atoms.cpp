@@ -1,6 +1,7 @@
 #include "platform/x11/atoms.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -8,7 +9,8 @@
 
 namespace velmora::platform::x11 {
 
-bool internAtoms(xcb_connection_t* connection, Atoms& atoms) {
+bool internAtoms(xcb_connection_t* connection, Atoms& atoms, int screenNumber) {
+  const std::string managerSelection = "WM_S" + std::to_string(screenNumber);
   const std::vector<std::pair<const char*, xcb_atom_t*>> names = {
       {"UTF8_STRING", &atoms.utf8String},
       {"COMPOUND_TEXT", &atoms.compoundText},
@@ -24,6 +26,7 @@ bool internAtoms(xcb_connection_t* connection, Atoms& atoms) {
       {"_NET_CLIENT_LIST", &atoms.netClientList},
       {"_NET_SUPPORTED", &atoms.netSupported},
       {"_NET_SUPPORTING_WM_CHECK", &atoms.netSupportingWmCheck},
+      {managerSelection.c_str(), &atoms.wmScreenSelection},
       {"WM_PROTOCOLS", &atoms.wmProtocols},
       {"WM_TAKE_FOCUS", &atoms.wmTakeFocus},
       {"_NET_WM_WINDOW_TYPE_DESKTOP", &atoms.typeDesktop},

@@ -20,6 +20,7 @@ struct Atoms {
   xcb_atom_t netClientList = XCB_ATOM_NONE;
   xcb_atom_t netSupported = XCB_ATOM_NONE;
   xcb_atom_t netSupportingWmCheck = XCB_ATOM_NONE;
+  xcb_atom_t wmScreenSelection = XCB_ATOM_NONE;  // WM_S<screen>, owned by the screen's manager
   xcb_atom_t wmProtocols = XCB_ATOM_NONE;
   xcb_atom_t wmTakeFocus = XCB_ATOM_NONE;
 
@@ -46,7 +47,8 @@ struct Atoms {
   xcb_atom_t velmoraTimestamp = XCB_ATOM_NONE;  // our own, changed to learn the server time
 };
 
-// Interns every atom in one round trip; false when the connection failed meanwhile.
-bool internAtoms(xcb_connection_t* connection, Atoms& atoms);
+// Interns every atom in one round trip; false when the connection failed meanwhile. The
+// manager selection is the one of screenNumber.
+bool internAtoms(xcb_connection_t* connection, Atoms& atoms, int screenNumber = 0);
 
 }  // namespace velmora::platform::x11

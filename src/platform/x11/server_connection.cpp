@@ -65,7 +65,7 @@ bool ServerSession::learnServer(int screenNumber) {
     hasClientIds_ = reply && (reply->server_major > 1 ||
                               (reply->server_major == 1 && reply->server_minor >= 2));
   }
-  if (!internAtoms(connection_, atoms_)) return false;
+  if (!internAtoms(connection_, atoms_, screenNumber)) return false;
 
   timeWindow_ = xcb_generate_id(connection_);
   const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;

@@ -8,6 +8,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -42,6 +43,11 @@ class ServerSession {
   std::uint64_t serial() const { return serial_; }
   bool failed() const { return xcb_connection_has_error(connection_) != 0; }
 
+  // The window manager's check window as last confirmed (see window_manager_identity.h): a guess
+  // that saves a round trip, always checked against the server. None when unknown.
+  xcb_window_t managerCheckGuess() const { return managerCheckGuess_.load(); }
+  void setManagerCheckGuess(xcb_window_t window) { managerCheckGuess_.store(window); }
+
   // A current server timestamp, for requests the window manager orders by time; empty when the
   // server does not answer. Serialised: it reads events off the shared connection.
   std::optional<xcb_timestamp_t> serverTime();
@@ -71,6 +77,7 @@ class ServerSession {
   std::uint16_t screenWidth_ = 0;
   std::uint16_t screenHeight_ = 0;
   std::mutex eventLock_;
+  std::atomic<xcb_window_t> managerCheckGuess_{XCB_WINDOW_NONE};
 };
 
 class ServerConnection {

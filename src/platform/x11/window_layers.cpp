@@ -38,7 +38,9 @@ std::int64_t windowLayer(const Atoms& atoms, const std::vector<std::uint32_t>& t
   const auto has = [&](xcb_atom_t state) {
     return state != XCB_ATOM_NONE && std::find(states.begin(), states.end(), state) != states.end();
   };
-  if (has(atoms.stateModal)) return layer::modalPanel;
+  // A modal dialog (a file chooser, an alert) is a window the user works in, listed and reached
+  // like any other, even when it asks to be kept above its parent.
+  if (has(atoms.stateModal)) return layer::normal;
   if (has(atoms.stateAbove)) return layer::floating;
   return layer::normal;
 }

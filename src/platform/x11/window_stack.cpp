@@ -5,22 +5,37 @@
 #include <memory>
 
 #include "platform/x11/client_pid.h"
+#include "platform/x11/monitor_displays.h"
 #include "platform/x11/window_layers.h"
+#include "platform/x11/window_manager_identity.h"
 #include "platform/x11/window_properties.h"
 
 namespace velmora::platform::x11 {
 
 namespace {
 
-// How deep under a frame the client may sit (window managers nest it one or two levels down).
+// How deep under a frame a client the manager does not list is searched for (managers nest it
+// one or two levels down).
 constexpr int maxFrameDepth = 3;
+// How far a listed client, or a window looked at, is climbed to the root's child holding it: a
+// bound on a tree the server keeps finite anyway, far deeper than any manager nests.
+constexpr int maxClimb = 32;
 
 struct Candidate {
   xcb_window_t client;
   xcb_window_t topLevel;
   bool overrideRedirect;
   bool topLevelViewable;
+  // With no window manager running: a mapped top-level, an application window by itself.
+  bool unmanagedTopLevel = false;
 };
+
+void placeOnDisplays(ClientWindow& window,
+                     const std::optional<std::vector<MonitorDisplay>>& monitors) {
+  // A window wholly outside every display (parked at -1000,-1000) is on no screen.
+  if (window.bounds && monitors)
+    window.onDisplays = !outsideEveryDisplay(*window.bounds, *monitors);
+}
 
 // The requests describing one candidate, sent together for all candidates. What only some
 // windows need (WM_NAME without _NET_WM_NAME, _NET_WM_PID where the server cannot tell, the
@@ -259,11 +274,16 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
                                                          const OwnersSeen& ownersSeen) {
   xcb_connection_t* c = session.connection();
   const Atoms& atoms = session.atoms();
-  // Round one: the stack, and the clients the window manager lists (_NET_CLIENT_LIST).
+  // Round one: the stack, the clients the window manager lists (_NET_CLIENT_LIST), who the
+  // manager is and the displays.
   const auto treeCookie = xcb_query_tree(c, session.root());
   const auto listCookie = requestProperty(c, session.root(), atoms.netClientList);
+  auto managerQuestion = ManagerQuestion::send(session);
+  auto monitorsRequest = requestMonitors(session);
   auto tree = waitReply<xcb_query_tree_reply_t>(c, treeCookie, xcb_query_tree_reply);
   auto list = collectProperty(c, listCookie);
+  const auto manager = managerQuestion.collect(session);
+  const auto monitors = collectMonitors(session, monitorsRequest);
   if (!tree) return std::nullopt;
   auto topLevels = childrenOf(tree.get());
   std::reverse(topLevels.begin(), topLevels.end());  // the server lists bottom to top
@@ -276,6 +296,7 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   std::vector<std::pair<xcb_window_t, xcb_window_t>> climbing;  // (client, window reached)
   std::map<xcb_window_t, Description> listedDescriptions;       // each listed client once
   for (const auto client : listed) {
+    if (manager.owns(session, client)) continue;  // never an application window
     if (listedDescriptions.emplace(client, Description{}).second) {
       climbing.emplace_back(client, client);
     }
@@ -303,7 +324,7 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
 
   // The root's child holding each listed client, climbing a level for all of them at once. A
   // parent among the root's children needs no asking: it is the top-level (most managers put
-  // the client straight into its frame, so one level does for all).
+  // the client straight into its frame, so one level does for all; icewm nests it one deeper).
   std::vector<Reply<xcb_get_window_attributes_reply_t>> topAttributes;
   topAttributes.reserve(topLevels.size());
   for (const auto& cookie : attributeCookies) {
@@ -313,7 +334,7 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   std::vector<xcb_window_t> rootChildren(topLevels);
   std::sort(rootChildren.begin(), rootChildren.end());
   std::map<xcb_window_t, xcb_window_t> clientOfFrame;
-  for (int depth = 0; depth <= maxFrameDepth && !climbing.empty(); ++depth) {
+  for (int depth = 0; depth < maxClimb && !climbing.empty(); ++depth) {
     if (depth > 0) {
       climbCookies.clear();
       for (const auto& [client, window] : climbing)
@@ -325,8 +346,7 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
       if (!parent || parent->parent == XCB_WINDOW_NONE) continue;
       if (parent->parent == session.root()) {
         clientOfFrame.emplace(climbing[i].second, climbing[i].first);
-      } else if (depth < maxFrameDepth &&
-                 std::binary_search(rootChildren.begin(), rootChildren.end(), parent->parent)) {
+      } else if (std::binary_search(rootChildren.begin(), rootChildren.end(), parent->parent)) {
         clientOfFrame.emplace(parent->parent, climbing[i].first);
       } else {
         higher.emplace_back(climbing[i].first, parent->parent);
@@ -335,8 +355,9 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
     climbing = std::move(higher);
   }
 
-  // A top-level holding a listed client is that client's frame (or the client itself); only
-  // the others are asked whether they are clients themselves (WM_STATE), in one round.
+  // A top-level holding a listed client is that client's frame (or the client itself), whether
+  // or not the manager made it override-redirect; only the others are asked whether they are
+  // clients themselves (WM_STATE), in one round.
   std::vector<Candidate> candidates;
   std::vector<std::size_t> unknownSlots;  // index in candidates of top-levels asked for WM_STATE
   std::vector<xcb_get_property_cookie_t> stateCookies;
@@ -350,15 +371,22 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
     const bool overrideRedirect = attributes->override_redirect != 0;
     Candidate candidate{topLevels[i], topLevels[i], overrideRedirect, viewable};
     bool standsForItself = overrideRedirect;
-    if (!overrideRedirect) {
-      const auto framed = clientOfFrame.find(topLevels[i]);
-      if (framed != clientOfFrame.end()) {
-        candidate.client = framed->second;
-      } else {
-        unknownSlots.push_back(candidates.size());
-        stateCookies.push_back(requestProperty(c, topLevels[i], atoms.wmState));
-        standsForItself = true;  // when it turns out to be a client itself
-      }
+    const auto framed = clientOfFrame.find(topLevels[i]);
+    if (framed != clientOfFrame.end()) {
+      candidate.client = framed->second;
+      candidate.overrideRedirect = overrideRedirect && candidate.client == topLevels[i];
+      standsForItself = false;
+    } else if (manager.owns(session, topLevels[i]) && (overrideRedirect || !listed.empty())) {
+      // The manager's bars, menus and check window, and frames of clients it lists but has not
+      // listed yet. Only a manager that lists no clients has frames to search (below).
+      continue;
+    } else if (!overrideRedirect) {
+      unknownSlots.push_back(candidates.size());
+      stateCookies.push_back(requestProperty(c, topLevels[i], atoms.wmState));
+      standsForItself = true;  // when it turns out to be a client itself
+      // With no manager, a mapped top-level is an application window as it stands.
+      candidate.unmanagedTopLevel =
+          !manager.running && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
     }
     // Described in this round already, in case it is its own client: unlisted clients and
     // override-redirect windows then cost no round of their own.
@@ -374,14 +402,23 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   for (std::size_t k = 0; k < unknownSlots.size(); ++k) {
     auto state = collectProperty(c, stateCookies[k]);
     if (wmState(state.get(), atoms)) continue;  // a client without a frame
-    frames.push_back(candidates[unknownSlots[k]].topLevel);
+    auto& candidate = candidates[unknownSlots[k]];
+    if (!manager.running) {
+      // Nothing reparents: no client hides below it.
+      if (!candidate.unmanagedTopLevel) candidate.client = XCB_WINDOW_NONE;
+      continue;
+    }
+    frames.push_back(candidate.topLevel);
     frameSlots.push_back(unknownSlots[k]);
   }
   // Frames of clients the window manager does not list: the slow search under each.
   const auto clients = clientsUnder(session, frames);
   for (std::size_t i = 0; i < frames.size(); ++i) candidates[frameSlots[i]].client = clients[i];
-  // A frame without a client (one being set up or torn down) is no application window.
-  std::erase_if(candidates, [](const Candidate& k) { return k.client == XCB_WINDOW_NONE; });
+  // A frame without a client (one being set up or torn down) is no application window, and
+  // neither is any window of the manager's own.
+  std::erase_if(candidates, [&](const Candidate& k) {
+    return k.client == XCB_WINDOW_NONE || manager.owns(session, k.client);
+  });
 
   std::vector<std::optional<Description>> early(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -398,12 +435,20 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   }
   if (session.failed()) return std::nullopt;
 
-  auto windows = describeAll(session, candidates, std::move(early), &listedOwners);
+  auto described = describeAll(session, candidates, std::move(early), &listedOwners);
   if (session.failed()) return std::nullopt;
-  std::erase_if(windows, [&](const ClientWindow& w) {
-    return (!w.overrideRedirect && !w.managed) || w.layer == layer::desktop ||
-           (onScreenOnly && !w.onScreen());
-  });
+  std::vector<ClientWindow> windows;
+  windows.reserve(described.size());
+  for (std::size_t i = 0; i < described.size(); ++i) {
+    auto& w = described[i];
+    placeOnDisplays(w, monitors);
+    const bool applicationWindow =
+        w.overrideRedirect || w.managed || candidates[i].unmanagedTopLevel;
+    if (!applicationWindow || w.layer == layer::desktop || (onScreenOnly && !w.onScreen())) {
+      continue;
+    }
+    windows.push_back(std::move(w));
+  }
   return windows;
 }
 
@@ -414,6 +459,8 @@ struct WindowLook::Parts {
   xcb_get_window_attributes_cookie_t self{};
   xcb_query_tree_cookie_t guessTree{};
   xcb_get_window_attributes_cookie_t guessAttributes{};
+  ManagerQuestion manager;
+  MonitorsRequest monitors;
   Description description{};
   ServerPidBatch owners;
 };
@@ -434,8 +481,10 @@ WindowLook sendWindowLook(ServerSession& session, xcb_window_t number,
   look.parts_ = std::make_unique<WindowLook::Parts>();
   auto& p = *look.parts_;
   p.number = number;
-  // The window's parent, its own attributes and whole description, and the guessed top-level's
-  // parent and attributes, all in one round.
+  // Who the manager is, the displays, the window's parent, its own attributes and whole
+  // description, and the guessed top-level's parent and attributes, all in one round.
+  p.manager = ManagerQuestion::send(session);
+  p.monitors = requestMonitors(session);
   p.tree = xcb_query_tree(c, number);
   p.self = xcb_get_window_attributes(c, number);
   if (likelyTopLevel != XCB_WINDOW_NONE && likelyTopLevel != number) {
@@ -452,6 +501,8 @@ void discardWindowLook(ServerSession& session, WindowLook& look) {
   if (!look.parts_) return;
   xcb_connection_t* c = session.connection();
   auto& p = *look.parts_;
+  p.manager.discard(session);
+  discardMonitors(session, p.monitors);
   xcb_discard_reply(c, p.tree.sequence);
   xcb_discard_reply(c, p.self.sequence);
   if (p.guess != XCB_WINDOW_NONE) {
@@ -468,6 +519,8 @@ std::optional<ClientWindow> collectWindowLook(ServerSession& session, WindowLook
   const auto parts = std::move(look.parts_);
   auto& p = *parts;
   xcb_connection_t* c = session.connection();
+  const auto manager = p.manager.collect(session);
+  const auto monitors = collectMonitors(session, p.monitors);
   auto tree = waitReply<xcb_query_tree_reply_t>(c, p.tree, xcb_query_tree_reply);
   auto self =
       waitReply<xcb_get_window_attributes_reply_t>(c, p.self, xcb_get_window_attributes_reply);
@@ -483,8 +536,9 @@ std::optional<ClientWindow> collectWindowLook(ServerSession& session, WindowLook
     p.owners.collect(session);
     return std::nullopt;
   };
-  // The root itself has no parent; a window that is gone has no tree.
-  if (!tree || tree->parent == XCB_WINDOW_NONE) return giveUp();
+  // The root itself has no parent; a window that is gone has no tree. The manager's own windows
+  // are never application windows.
+  if (!tree || tree->parent == XCB_WINDOW_NONE || manager.owns(session, p.number)) return giveUp();
 
   const xcb_window_t number = p.number;
   xcb_window_t topLevel = number;
@@ -501,7 +555,7 @@ std::optional<ClientWindow> collectWindowLook(ServerSession& session, WindowLook
     for (int depth = 1;; ++depth) {
       auto up =
           waitReply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, topLevel), xcb_query_tree_reply);
-      if (!up || depth > maxFrameDepth || up->parent == XCB_WINDOW_NONE) return giveUp();
+      if (!up || depth > maxClimb || up->parent == XCB_WINDOW_NONE) return giveUp();
       if (up->parent == session.root()) break;
       topLevel = up->parent;
     }
@@ -509,14 +563,19 @@ std::optional<ClientWindow> collectWindowLook(ServerSession& session, WindowLook
                                                        xcb_get_window_attributes_reply);
   }
   if (!top) return giveUp();
+  // A frame stands for its client, whether or not the manager made it override-redirect.
   const bool overrideRedirect = top->override_redirect != 0 && topLevel == number;
-  const Candidate candidate{number, topLevel, overrideRedirect,
-                            top->map_state == XCB_MAP_STATE_VIEWABLE};
+  Candidate candidate{number, topLevel, overrideRedirect, top->map_state == XCB_MAP_STATE_VIEWABLE};
+  candidate.unmanagedTopLevel = !manager.running && topLevel == number && !overrideRedirect &&
+                                top->map_state != XCB_MAP_STATE_UNMAPPED;
   auto windows = describeAll(session, {candidate}, {p.description}, &p.owners);
   if (session.failed()) return std::nullopt;
-  // A window without WM_STATE inside a frame is part of a client, not one.
-  if (!overrideRedirect && !windows.front().managed) return std::nullopt;
-  return windows.front();
+  // A window without WM_STATE inside a frame is part of a client, not one; under a manager, a
+  // top-level without it is a frame or one the manager has not taken on yet.
+  auto& window = windows.front();
+  if (!overrideRedirect && !window.managed && !candidate.unmanagedTopLevel) return std::nullopt;
+  placeOnDisplays(window, monitors);
+  return window;
 }
 
 std::optional<ClientWindow> describeWindow(ServerSession& session, xcb_window_t number,

@@ -1,11 +1,14 @@
 // The windows on the X server as the operations see them: one per application window, front to
 // back.
 //
-// A window manager reparents each client window into a frame of its own; the root's children are
-// then frames (and override-redirect windows, which no manager touches). The client inside a
-// frame is the window carrying WM_STATE; it is the window the number names, because that is the
-// window EWMH requests and other clients speak of. Every request of a walk is sent before any
-// reply is awaited, so a walk costs a few round trips whatever the number of windows.
+// A window manager reparents each client window into a frame of its own, however deep; the root's
+// children are then frames (override-redirect ones too, under fluxbox, icewm and i3), the
+// manager's own windows and the override-redirect windows of clients (menus, tooltips). The
+// client inside a frame is the window carrying WM_STATE; it is the window the number names,
+// because that is the window EWMH requests and other clients speak of. The manager's own windows
+// are never application windows. With no manager at all, each mapped top-level window that is
+// not override-redirect is an application window by itself. Every request of a walk is sent
+// before any reply is awaited, so a walk costs a few round trips whatever the number of windows.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -32,7 +35,8 @@ struct ClientWindow {
   std::int64_t layer = 0;
   bool viewable = false;   // the frame and the client are both mapped and viewable
   bool minimized = false;  // _NET_WM_STATE_HIDDEN or ICCCM Iconic
-  bool onScreen() const { return viewable && !minimized; }
+  bool onDisplays = true;  // its bounds meet at least one display (RandR monitor)
+  bool onScreen() const { return viewable && !minimized && onDisplays; }
   // The frame's rectangle: decorations included, a client-side shadow margin excluded.
   std::optional<Rect> bounds{};
   friend bool operator==(const ClientWindow&, const ClientWindow&) = default;
