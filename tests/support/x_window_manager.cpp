@@ -53,15 +53,23 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 
 const char* nameOf(WindowManager manager) { return traitsOf(manager).name; }
 
-XWindowManager::XWindowManager(WindowManager kind, xcb_connection_t* connection) : kind_(kind) {
-  if (kind == WindowManager::none) throw std::logic_error("no window manager to start");
+XWindowManager::Folder::Folder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "velmora-wm-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  folder_ = pattern;
-  const std::filesystem::path home(folder_);
+  path = pattern;
+}
+
+XWindowManager::Folder::~Folder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+XWindowManager::XWindowManager(WindowManager kind, xcb_connection_t* connection) : kind_(kind) {
+  if (kind == WindowManager::none) throw std::logic_error("no window manager to start");
+  const std::filesystem::path home(folder_.path);
   // A HOME of its own: nothing of the user's configuration is read, whatever it writes is
   // removed with the folder.
-  std::vector<std::string> argv{"/usr/bin/env", "HOME=" + folder_};
+  std::vector<std::string> argv{"/usr/bin/env", "HOME=" + folder_.path};
   switch (kind) {
     case WindowManager::openbox:
       argv = {"/usr/bin/openbox", "--sm-disable"};
@@ -70,7 +78,8 @@ XWindowManager::XWindowManager(WindowManager kind, xcb_connection_t* connection)
       // Without a background the style would set one through fbsetbg, which, finding no image
       // viewer, puts up an xmessage of its own that outlives fluxbox.
       writeFile(home / ".fluxbox/overlay", "background: none\n");
-      writeFile(home / ".fluxbox/init", "session.styleOverlay: " + folder_ + "/.fluxbox/overlay\n");
+      writeFile(home / ".fluxbox/init",
+                "session.styleOverlay: " + folder_.path + "/.fluxbox/overlay\n");
       argv.push_back("/usr/bin/fluxbox");
       break;
     case WindowManager::icewm:
@@ -80,8 +89,8 @@ XWindowManager::XWindowManager(WindowManager kind, xcb_connection_t* connection)
       // No bar block (so no i3bar) and nothing to complain about (so no i3-nagbar); the IPC
       // socket inside the folder rather than in a runtime folder that may not exist.
       writeFile(home / "i3/config", "# i3 config file (v4)\nfont pango:monospace 8\nipc-socket " +
-                                        folder_ + "/i3/ipc\n");
-      argv.insert(argv.end(), {"/usr/bin/i3", "-c", folder_ + "/i3/config"});
+                                        folder_.path + "/i3/ipc\n");
+      argv.insert(argv.end(), {"/usr/bin/i3", "-c", folder_.path + "/i3/config"});
       break;
     case WindowManager::xfwm4:
       // xfwm4 exits when it finds no session bus (Xfconf cannot start); a private bus with no
@@ -89,7 +98,7 @@ XWindowManager::XWindowManager(WindowManager kind, xcb_connection_t* connection)
       // compositor stays off: capture reads the windows through Composite itself.
       startBus();
       argv.insert(argv.end(),
-                  {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder_ + "/bus", "NO_AT_BRIDGE=1",
+                  {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder_.path + "/bus", "NO_AT_BRIDGE=1",
                    "/usr/bin/xfwm4", "--compositor=off", "--sm-client-disable"});
       break;
     case WindowManager::twm:
@@ -105,16 +114,9 @@ XWindowManager::XWindowManager(WindowManager kind, xcb_connection_t* connection)
   awaitManaging(connection);
 }
 
-XWindowManager::~XWindowManager() {
-  process_.reset();
-  bus_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
-
 void XWindowManager::startBus() {
-  const auto socket = folder_ + "/bus";
-  writeFile(folder_ + "/bus.conf",
+  const auto socket = folder_.path + "/bus";
+  writeFile(folder_.path + "/bus.conf",
             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig><type>session</type><listen>unix:path=" +
@@ -122,9 +124,9 @@ void XWindowManager::startBus() {
                 "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                 "<allow own=\"*\"/></policy></busconfig>\n");
-  bus_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + folder_ + "/bus.conf",
-                               "--nofork", "--print-address=1"});
+  bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "/usr/bin/dbus-daemon", "--config-file=" + folder_.path + "/bus.conf", "--nofork",
+      "--print-address=1"});
   // The address comes once the bus listens.
   if (!bus_->readLine(std::chrono::seconds(10))) {
     throw std::runtime_error("the private D-Bus did not start");

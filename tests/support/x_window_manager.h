@@ -23,8 +23,8 @@ class XWindowManager {
   // probe window; throws when it does not get there. `connection` is a connection of the test's
   // own to that server. Not for WindowManager::none.
   XWindowManager(WindowManager kind, xcb_connection_t* connection);
-  // Stops the manager (and its bus) by pid and removes the folder it was given.
-  ~XWindowManager();
+  // Stops the manager (and its bus) by pid, then removes the folder it was given.
+  ~XWindowManager() = default;
   XWindowManager(const XWindowManager&) = delete;
   XWindowManager& operator=(const XWindowManager&) = delete;
 
@@ -38,8 +38,18 @@ class XWindowManager {
   void startBus();
   void awaitManaging(xcb_connection_t* connection);
 
+  // A fresh folder (HOME and configuration), removed with everything in it; declared first, so
+  // it goes after the processes that use it, also when the constructor throws.
+  struct Folder {
+    Folder();
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    std::string path;
+  };
+
+  Folder folder_;
   WindowManager kind_;
-  std::string folder_;
   std::unique_ptr<ChildProcess> bus_;
   std::unique_ptr<ChildProcess> process_;
 };
