@@ -23,11 +23,9 @@ bool sendRootMessage(ServerSession& session, xcb_window_t window, xcb_atom_t typ
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&message));
   // A round trip makes sure the message reached the server before we report it sent.
-  xcb_get_input_focus_reply_t* sync = xcb_get_input_focus_reply(
-      session.connection(), xcb_get_input_focus(session.connection()), nullptr);
-  const bool sent = sync != nullptr;
-  std::free(sync);
-  return sent && !session.failed();
+  const auto sync = waitReply<xcb_get_input_focus_reply_t>(
+      session.connection(), xcb_get_input_focus(session.connection()), xcb_get_input_focus_reply);
+  return sync && !session.failed();
 }
 }  // namespace
 

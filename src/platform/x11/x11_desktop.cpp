@@ -117,7 +117,7 @@ void X11Desktop::momentBegins() {
     }
     ahead_.probe = prober_.probe->send();
   }
-  xcb_flush(session.connection());
+  velmora::x11::flushWhenWritable(session.connection());
 }
 
 void X11Desktop::momentEnds() {
