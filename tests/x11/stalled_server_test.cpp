@@ -203,5 +203,26 @@ TEST_F(HelperOnStalledServer, AStoppedServerCostsOneBoundAndWorksOnTheSameConnec
   EXPECT_EQ(serverClients(session_.connection()), clients);
 }
 
+TEST(HelperStartedOnStalledServer, AnswersWithinTheBoundAndConnectsOnceTheServerContinues) {
+  XSession session;
+  auto& alpha = session.startFixture({"--title", "Alpha"});
+  StoppedServer stopped(session.serverPid());
+  // Its connections cannot even be set up; the helper still starts and answers.
+  Helper helper;
+  auto start = Clock::now();
+  ASSERT_TRUE(helper.process().readLine(3s).has_value()) << "no ready packet";
+  helper.send("list", {{"limit", 16}});
+  EXPECT_TRUE(helper.answer(3s).contains("id")) << "no answer";
+  EXPECT_LT(secondsSince(start),
+            4 * std::chrono::duration<double>(velmora::x11::defaultReplyBound).count());
+  stopped.resume();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return !rowFor(helper.call("list", {{"limit", 16}}), alpha.window).is_null();
+      },
+      5s))
+      << helper.last;
+}
+
 }  // namespace
 }  // namespace velmora::x11test

@@ -137,7 +137,7 @@ std::shared_ptr<ServerSession> ServerConnection::session() {
   // A stalled server whose socket is full takes no more requests: queuing them would block.
   // The session is kept, for when the server answers again.
   if (current_ && velmora::x11::connectionBlocked(current_->connection())) return nullptr;
-  if (!current_) current_ = ServerSession::open(displayName_);
+  if (!current_) current_ = opener_.session(velmora::x11::defaultReplyBound);
   return current_;
 }
 

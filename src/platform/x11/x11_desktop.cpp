@@ -5,7 +5,10 @@
 namespace velmora::platform::x11 {
 
 bool displayReachable(const std::string& displayName) {
-  return ServerSession::open(displayName) != nullptr;
+  // A server that took the connection but does not answer within the bound has stalled, not
+  // gone: the desktop is there, and its calls are bounded.
+  BoundedOpen<ServerSession> opener([displayName] { return ServerSession::open(displayName); });
+  return opener.session(velmora::x11::defaultReplyBound) != nullptr || opener.pending();
 }
 
 std::optional<ClientWindow> X11Desktop::window(ServerSession& session, xcb_window_t number) {

@@ -153,7 +153,7 @@ std::shared_ptr<IoSession> X11IoLink::session() {
   // A stalled server whose socket is full takes no more requests; the session is kept for when
   // it answers again.
   if (current_ && velmora::x11::connectionBlocked(current_->connection)) return nullptr;
-  if (!current_) current_ = IoSession::open(displayName_, desktop_);
+  if (!current_) current_ = opener_.session(velmora::x11::defaultReplyBound);
   return current_;
 }
 

@@ -135,8 +135,7 @@ ReplyWait waitForReply(xcb_connection_t* c, unsigned int sequence, void** reply,
     const auto slice = std::min<Clock::duration>(deadline - now, replyWaitSlice);
     pollfd pfd{xcb_get_file_descriptor(c),
                static_cast<short>(flushed ? POLLIN : (POLLIN | POLLOUT)), 0};
-    poll(&pfd, 1,
-         static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+    poll(&pfd, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
   }
 }
 
