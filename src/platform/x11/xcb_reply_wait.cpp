@@ -119,8 +119,8 @@ ReplyWait waitForReply(xcb_connection_t* c, unsigned int sequence, void** reply,
   // A stalled connection is not waited on: one bound was spent on it already.
   const bool stalled = connectionStalled(c);
   for (;;) {
+    // Looked for again only after a slice: right after the flush it cannot be there yet.
     const bool flushed = flushWhenWritable(c);
-    if (xcb_poll_for_reply(c, sequence, reply, &e) != 0) return take(e);
     if (xcb_connection_has_error(c) != 0) return ReplyWait::failed;
     if (threadCanceled(canceled)) {
       giveUp(c, sequence, false);
@@ -136,6 +136,7 @@ ReplyWait waitForReply(xcb_connection_t* c, unsigned int sequence, void** reply,
     pollfd pfd{xcb_get_file_descriptor(c),
                static_cast<short>(flushed ? POLLIN : (POLLIN | POLLOUT)), 0};
     poll(&pfd, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+    if (xcb_poll_for_reply(c, sequence, reply, &e) != 0) return take(e);
   }
 }
 
