@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/x11/xcb_reply_wait.h"
+#include "support/fixture_reports.h"
 #include "support/x_session.h"
 #include "x11/helper_client.h"
 
@@ -144,12 +145,14 @@ class HelperOnStalledServer : public ::testing::Test {
  protected:
   HelperOnStalledServer() {
     helper_.process().readLine();  // the ready packet
-    window_ = session_.startFixture({"--title", "Alpha"}).window;
+    fixture_ = &session_.startFixture({"--title", "Alpha"});
+    window_ = fixture_->window;
   }
   bool listed() { return !rowFor(helper_.call("list", {{"limit", 16}}), window_).is_null(); }
 
   XSession session_;
   Helper helper_;
+  testing::FixtureClient* fixture_ = nullptr;
   std::uint32_t window_ = 0;
 };
 
@@ -201,6 +204,39 @@ TEST_F(HelperOnStalledServer, AStoppedServerCostsOneBoundAndWorksOnTheSameConnec
   EXPECT_TRUE(helper_.call("capture", {{"displayId", displays[0]["displayId"]}}).is_object())
       << helper_.last;
   EXPECT_EQ(serverClients(session_.connection()), clients);
+}
+
+TEST_F(HelperOnStalledServer, KeysTypedWhileTheServerIsStoppedNeverArriveLate) {
+  json row;
+  ASSERT_TRUE(eventually([&] {
+    row = rowFor(helper_.call("list", {{"limit", 16}}), window_);
+    return row.is_object();
+  })) << helper_.last;
+  ASSERT_EQ(helper_.call("focus", {{"expected", row}}), true) << helper_.last;
+  ASSERT_TRUE(eventually([&] { return session_.activeWindow() == window_; }));
+  // Aimed at the screen, so that no look at a window stops the input before it is posted.
+  const auto typing = [&](const char* text) {
+    return json{{"bounds", {{"left", 0}, {"top", 0}, {"width", 1280}, {"height", 800}}},
+                {"events", {{{"kind", "text"}, {"text", text}}}}};
+  };
+  {
+    StoppedServer stopped(session_.serverPid());
+    const auto start = Clock::now();
+    helper_.send("input", typing("late"));
+    EXPECT_TRUE(helper_.answer(5s).contains("id")) << "no answer";
+    // The guards' reads and the keyboard's round trip, one bound each at most.
+    EXPECT_LT(secondsSince(start),
+              2 * std::chrono::duration<double>(velmora::x11::defaultReplyBound).count() + 0.3);
+  }
+  ASSERT_TRUE(eventually([&] { return helper_.call("input", typing("now")).is_object(); }, 5s))
+      << helper_.last;
+  std::string typed;
+  while (typed.size() < 3) {
+    const auto line = fixture_->nextReport();
+    if (!line) break;
+    if (line->rfind("key press ", 0) == 0) typed += testing::keyReportText(*line);
+  }
+  EXPECT_EQ(typed, "now");
 }
 
 TEST(HelperStartedOnStalledServer, AnswersWithinTheBoundAndConnectsOnceTheServerContinues) {

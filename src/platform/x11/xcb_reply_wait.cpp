@@ -82,6 +82,21 @@ bool connectionStalled(xcb_connection_t* c) {
   return false;
 }
 
+bool anyConnectionStalled() {
+  if (stallCount.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard guard(stallsLock);
+  for (auto stall = stalls.begin(); stall != stalls.end();) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(stall->connection, stall->marker, &reply, &error) == 0) return true;
+    std::free(reply);
+    std::free(error);
+    stall = stalls.erase(stall);
+    stallCount.store(stalls.size(), std::memory_order_release);
+  }
+  return false;
+}
+
 bool connectionBlocked(xcb_connection_t* c) { return connectionStalled(c) && !socketWritable(c); }
 
 void forgetConnection(xcb_connection_t* c) {

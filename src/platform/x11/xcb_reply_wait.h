@@ -60,6 +60,9 @@ bool flushWhenWritable(xcb_connection_t* c);
 
 // True while a wait on the connection timed out and the server has not answered since.
 bool connectionStalled(xcb_connection_t* c);
+// True while any connection of this process is stalled: the server does not answer one of
+// them, so synthetic input sent on another would reach the desktop whenever it wakes.
+bool anyConnectionStalled();
 // Stalled, and its socket takes no more requests now: nothing new should be queued on it.
 bool connectionBlocked(xcb_connection_t* c);
 

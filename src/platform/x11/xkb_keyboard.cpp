@@ -465,8 +465,9 @@ void XkbKeyboard::finish() {
 std::optional<KeyboardFailure> XkbKeyboard::key(std::string_view name, bool pressed) {
   const auto sym = keysymForName(name);
   if (!sym) return KeyboardFailure::unknownKeyName;
-  // Keys sent to a stalled server would reach the desktop whenever it answers again, too late.
-  if (connectionStalled(impl_->c)) return KeyboardFailure::serverError;
+  // Keys sent to a stalled server (seen stalled on any connection: the guards read another)
+  // would reach the desktop whenever it answers again, too late.
+  if (anyConnectionStalled()) return KeyboardFailure::serverError;
   if (!impl_->keymap && !impl_->reload()) return KeyboardFailure::serverError;
   auto keycode = impl_->keycodeFor(*sym);
   if (!keycode) {
@@ -530,7 +531,7 @@ void XkbKeyboard::prepareText(std::u16string_view units) {
 }
 
 std::optional<KeyboardFailure> XkbKeyboard::typeCodePoints(std::u32string_view codePoints) {
-  if (connectionStalled(impl_->c)) return KeyboardFailure::serverError;
+  if (anyConnectionStalled()) return KeyboardFailure::serverError;
   if (!impl_->keymap && !impl_->reload()) return KeyboardFailure::serverError;
   for (char32_t cp : codePoints) {
     if (auto failure = impl_->typeOne(cp)) {

@@ -30,8 +30,9 @@ XTestPointer::XTestPointer(xcb_connection_t* connection, xcb_window_t root)
 }
 
 bool XTestPointer::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
-  // Events sent to a stalled server would reach the desktop whenever it answers again.
-  if (!available_ || xcb_connection_has_error(c_) != 0 || connectionStalled(c_)) return false;
+  // Events sent to a stalled server (seen stalled on any connection: the guards read another)
+  // would reach the desktop whenever it answers again.
+  if (!available_ || xcb_connection_has_error(c_) != 0 || anyConnectionStalled()) return false;
   xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, root_, x, y, 0);
   return true;
 }
