@@ -23,6 +23,8 @@ void performRequest(HelperRuntime& runtime, const std::string& id, const std::st
   std::string_view code = wireCode(HelperError::canceled);
   try {
     if (!token->isCanceled()) {
+      // The backend's waits on this thread see the cancel, not only the operation's own checks.
+      const platform::RequestScope scope([&token] { return token->isCanceled(); });
       result.emplace(runtime.runOperation(runtime.platform, operation, args, *token));
     }
   } catch (HelperError error) {

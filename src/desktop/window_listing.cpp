@@ -22,6 +22,9 @@ nlohmann::json listWindows(platform::Platform& platform, std::int64_t limit,
   const auto entries = platform.windowServer().onScreenWindows();
 
   auto rows = nlohmann::json::array();
+  // A cancel cuts the backend's waits short, and with them the window list: an empty list then
+  // says nothing about the desktop.
+  if ((!entries || entries->empty()) && token.isCanceled()) throw HelperError::canceled;
   if (!entries) return rows;
   for (const auto& entry : *entries) {
     if (token.isCanceled()) throw HelperError::canceled;

@@ -564,6 +564,39 @@ class ObservationMoment {
 
 // ---------------------------------------------------------------------------------------------
 
+// The request the calling thread runs, as far as a backend's waits need to know it. The helper
+// opens one around each request on the thread that runs it; a backend that waits on its system
+// (a display server's reply, say) looks at requestCanceled() between short slices and gives up
+// once it is true, so that a cancel ends the running request within a slice. Backends that never
+// wait ignore it. Scopes nest; the innermost one counts.
+class RequestScope {
+ public:
+  explicit RequestScope(std::function<bool()> canceled)
+      : canceled_(std::move(canceled)), outer_(current()) {
+    current() = this;
+  }
+  ~RequestScope() { current() = outer_; }
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+
+  // True when the request running on the calling thread has been cancelled; false on a thread
+  // that runs none.
+  static bool requestCanceled() {
+    const RequestScope* scope = current();
+    return scope != nullptr && scope->canceled_ && scope->canceled_();
+  }
+
+ private:
+  static RequestScope*& current() {
+    thread_local RequestScope* scope = nullptr;
+    return scope;
+  }
+  std::function<bool()> canceled_;
+  RequestScope* outer_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
 // Everything a backend provides. The references stay valid for the platform's lifetime and may be
 // used from the worker thread and from callback threads.
 class Platform {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "core/helper_error.h"
 #include "core/request_runner.h"
@@ -152,6 +153,23 @@ TEST_F(DispatcherFixture, ACancellationAfterTheOperationReturnedDoesNotChangeThe
   const auto packet = perform("A", "identity", token);
   EXPECT_EQ(packet["ok"], true);
   EXPECT_EQ(packet["result"]["uid"], 501);
+}
+
+TEST_F(DispatcherFixture, TheBackendSeesTheRunningRequestsCancelOnItsThread) {
+  auto token = std::make_shared<RequestToken>();
+  std::vector<bool> seen;
+  desktop.onCall = [&](const std::string& call) {
+    if (!call.starts_with("accessibility.isProcessTrusted")) return;
+    seen.push_back(platform::RequestScope::requestCanceled());
+    token->cancel();
+    seen.push_back(platform::RequestScope::requestCanceled());
+  };
+  perform("A", "identity", token);
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  // Outside a request nothing is cancelled, on the worker or here.
+  queue.sync([&] { seen.push_back(platform::RequestScope::requestCanceled()); });
+  EXPECT_FALSE(seen.back());
+  EXPECT_FALSE(platform::RequestScope::requestCanceled());
 }
 
 }  // namespace

@@ -66,6 +66,21 @@ TEST_F(WindowListingTest, AnEmptyOrFailedWindowListIsAnEmptyResult) {
   EXPECT_EQ(listWindows(desktop, 10, token), json::array());
 }
 
+TEST_F(WindowListingTest, AWindowListCutShortByACancelIsCanceledNotEmpty) {
+  addEditorWindow(1);
+  // A backend whose waits end at the cancel hands back no list, or an empty one.
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails);
+    RequestToken canceled;
+    desktop.windowListFails = fails;
+    if (!fails) desktop.closeWindow(1);
+    desktop.onCall = [&](const std::string& call) {
+      if (call == "windowServer.onScreenWindows") canceled.cancel();
+    };
+    EXPECT_EQ(errorOf([&] { listWindows(desktop, 10, canceled); }), HelperError::canceled);
+  }
+}
+
 TEST_F(WindowListingTest, CancellationIsNoticedAtEveryEntryEvenWithTheLimitReached) {
   addEditorWindow(1);
   addEditorWindow(2);

@@ -70,6 +70,8 @@ class XSession {
   void killServer();
   // A new server (and window manager) on the same display number.
   void restartServer();
+  // The server's process id, for a test that stops and continues it.
+  int serverPid() const { return server_->pid(); }
 
   // A connection of the test's own, for checking what the server says.
   xcb_connection_t* connection();

@@ -37,6 +37,12 @@ class Helper {
         testing::base64Encode(json{{"id", id}, {"operation", operation}, {"args", args}}.dump()) +
         "\n");
   }
+  // The id of the last request sent.
+  std::string lastId() const { return uuid(sent_); }
+  // Cancels the request with that id; a cancel is never answered.
+  void cancel(const std::string& id) {
+    process_.write(testing::base64Encode(json{{"id", id}, {"operation", "cancel"}}.dump()) + "\n");
+  }
   json answer(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto line = process_.readLine(timeout);
     return line ? json::parse(*line) : json();

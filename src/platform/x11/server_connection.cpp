@@ -2,6 +2,7 @@
 
 #include <xcb/randr.h>
 #include <xcb/res.h>
+#include <xcb/screensaver.h>
 #include <xcb/xtest.h>
 
 #include <atomic>
@@ -26,7 +27,10 @@ ServerSession::ServerSession(xcb_connection_t* connection) : connection_(connect
   serial_ = ++sessions;
 }
 
-ServerSession::~ServerSession() { xcb_disconnect(connection_); }
+ServerSession::~ServerSession() {
+  velmora::x11::forgetConnection(connection_);
+  xcb_disconnect(connection_);
+}
 
 bool ServerSession::learnServer(int screenNumber) {
   const xcb_setup_t* setup = xcb_get_setup(connection_);
@@ -39,10 +43,16 @@ bool ServerSession::learnServer(int screenNumber) {
   screenWidth_ = screens.data->width_in_pixels;
   screenHeight_ = screens.data->height_in_pixels;
 
-  // Ask for every extension at once, then collect the answers.
+  // Ask for every extension at once, then collect the answers. XCB waits for those without a
+  // bound, so a bounded round trip behind them comes first: once it is answered, so are they.
   xcb_prefetch_extension_data(connection_, &xcb_test_id);
   xcb_prefetch_extension_data(connection_, &xcb_randr_id);
   xcb_prefetch_extension_data(connection_, &xcb_res_id);
+  xcb_prefetch_extension_data(connection_, &xcb_screensaver_id);
+  if (!waitReply<xcb_get_input_focus_reply_t>(connection_, xcb_get_input_focus(connection_),
+                                              xcb_get_input_focus_reply)) {
+    return false;
+  }
   const auto* test = xcb_get_extension_data(connection_, &xcb_test_id);
   const auto* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
   const auto* res = xcb_get_extension_data(connection_, &xcb_res_id);
@@ -71,21 +81,28 @@ bool ServerSession::learnServer(int screenNumber) {
   const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(connection_, XCB_COPY_FROM_PARENT, timeWindow_, root_, -1, -1, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-  xcb_flush(connection_);
+  velmora::x11::flushWhenWritable(connection_);
   return !failed();
 }
 
 std::optional<xcb_timestamp_t> ServerSession::serverTime() {
   std::lock_guard guard(eventLock_);
-  // A zero-length append changes nothing but still makes the server report the time.
+  // A zero-length append changes nothing but still makes the server report the time. The reply
+  // to a request sent after it comes behind the event, so the event is read once the reply is:
+  // the wait is the bounded one every reply has.
   xcb_change_property(connection_, XCB_PROP_MODE_APPEND, timeWindow_, atoms_.velmoraTimestamp,
                       XCB_ATOM_INTEGER, 32, 0, nullptr);
-  xcb_flush(connection_);
-  while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(connection_)}) {
+  const auto sync = waitReply<xcb_get_input_focus_reply_t>(
+      connection_, xcb_get_input_focus(connection_), xcb_get_input_focus_reply);
+  if (!sync) return std::nullopt;
+  std::optional<xcb_timestamp_t> time;
+  while (Reply<xcb_generic_event_t> event{xcb_poll_for_queued_event(connection_)}) {
     if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
       const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+      // The last one is ours: an earlier one is left from a call that gave up waiting.
       if (notify->window == timeWindow_ && notify->atom == atoms_.velmoraTimestamp) {
-        return notify->time;
+        time = notify->time;
+        continue;
       }
     }
     // Another reader's event (a watched window's change): kept for it, never dropped.
@@ -96,7 +113,7 @@ std::optional<xcb_timestamp_t> ServerSession::serverTime() {
       lostEvents_ = true;
     }
   }
-  return std::nullopt;  // the connection failed while waiting
+  return time;
 }
 
 bool ServerSession::takeLostEvents() {
@@ -117,7 +134,10 @@ Reply<xcb_generic_event_t> ServerSession::nextQueuedEvent() {
 std::shared_ptr<ServerSession> ServerConnection::session() {
   std::lock_guard guard(lock_);
   if (current_ && current_->failed()) current_.reset();
-  if (!current_) current_ = ServerSession::open(displayName_);
+  // A stalled server whose socket is full takes no more requests: queuing them would block.
+  // The session is kept, for when the server answers again.
+  if (current_ && velmora::x11::connectionBlocked(current_->connection())) return nullptr;
+  if (!current_) current_ = opener_.session(velmora::x11::defaultReplyBound);
   return current_;
 }
 

@@ -3,7 +3,8 @@
 // Every seam call takes the live session for the length of the call. A session whose socket
 // failed (the server died or was restarted) is dropped; the next call connects afresh, so a
 // lost server makes calls fail cleanly and a server that comes back is used again without any
-// watcher running in between.
+// watcher running in between. A server that stalls (a grab held by another client, a stopped
+// process) is not lost: its session stays, and every wait on it is bounded (xcb_reply_wait.h).
 #pragma once
 
 #include <xcb/xcb.h>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "platform/x11/atoms.h"
+#include "platform/x11/bounded_open.h"
 #include "platform/x11/xcb_reply.h"
 
 namespace velmora::platform::x11 {
@@ -82,15 +84,16 @@ class ServerSession {
 
 class ServerConnection {
  public:
-  explicit ServerConnection(std::string displayName = "") : displayName_(std::move(displayName)) {}
+  explicit ServerConnection(std::string displayName = "")
+      : opener_([name = std::move(displayName)] { return ServerSession::open(name); }) {}
 
   // The live session, connecting when there is none or the last one failed; null when no server
-  // answers now.
+  // answers now (a connect not answered within the bound goes on, for a later call).
   std::shared_ptr<ServerSession> session();
 
  private:
-  std::string displayName_;
   std::mutex lock_;
+  BoundedOpen<ServerSession> opener_;
   std::shared_ptr<ServerSession> current_;
 };
 

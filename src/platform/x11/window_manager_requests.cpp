@@ -13,11 +13,9 @@ constexpr std::uint32_t sourcePager = 2;
 
 // A round trip makes sure what was sent reached the server before we report it sent.
 bool synced(ServerSession& session) {
-  xcb_get_input_focus_reply_t* sync = xcb_get_input_focus_reply(
-      session.connection(), xcb_get_input_focus(session.connection()), nullptr);
-  const bool sent = sync != nullptr;
-  std::free(sync);
-  return sent && !session.failed();
+  const auto sync = waitReply<xcb_get_input_focus_reply_t>(
+      session.connection(), xcb_get_input_focus(session.connection()), xcb_get_input_focus_reply);
+  return sync && !session.failed();
 }
 
 bool sendRootMessage(ServerSession& session, xcb_window_t window, xcb_atom_t type,

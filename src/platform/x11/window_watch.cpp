@@ -25,7 +25,7 @@ void WindowWatch::end(ServerSession* session) {
   if (session && session->serial() == session_) {
     deselect(*session, client_);
     deselect(*session, frame_);
-    xcb_flush(session->connection());
+    velmora::x11::flushWhenWritable(session->connection());
     // What came in meanwhile is of no use any more; later arrivals are read with the next look.
     drain(*session);
   }

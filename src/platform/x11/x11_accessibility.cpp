@@ -4,6 +4,7 @@
 // operations' fallbacks apply.
 #include "platform/linux/protected_processes.h"
 #include "platform/x11/x11_platform.h"
+#include "platform/x11/xcb_reply_wait.h"
 
 namespace velmora::platform::x11 {
 
@@ -69,13 +70,15 @@ AxElement X11Accessibility::createApplication(std::int32_t pid) {
   return makeElement(pid, XCB_WINDOW_NONE);
 }
 
-// Every read is a bounded request to the server; there is no per-application timeout to set.
+// Every read is bounded already: its replies are waited for accessibilityReadBound at most, all
+// of them together, which is the timeout the callers set; there is nothing to set per element.
 bool X11Accessibility::setMessagingTimeout(const AxElement& element, double) {
   return elementOf(element) != nullptr;
 }
 
 std::optional<std::string> X11Accessibility::copyString(const AxElement& element,
                                                         std::string_view attribute) {
+  const velmora::x11::ReplyDeadline deadline(velmora::x11::accessibilityReadBound);
   if (attribute != "AXTitle") return std::nullopt;
   const auto window = windowOf(desktop_, element);
   if (!window) return std::nullopt;
@@ -84,6 +87,7 @@ std::optional<std::string> X11Accessibility::copyString(const AxElement& element
 
 std::optional<bool> X11Accessibility::copyBool(const AxElement& element,
                                                std::string_view attribute) {
+  const velmora::x11::ReplyDeadline deadline(velmora::x11::accessibilityReadBound);
   if (attribute == "AXMinimized") {
     const auto window = windowOf(desktop_, element);
     if (!window) return std::nullopt;
@@ -100,6 +104,7 @@ std::optional<bool> X11Accessibility::copyBool(const AxElement& element,
 
 std::optional<AxElement> X11Accessibility::copyElement(const AxElement& element,
                                                        std::string_view attribute) {
+  const velmora::x11::ReplyDeadline deadline(velmora::x11::accessibilityReadBound);
   const auto* x = elementOf(element);
   if (!x || !x->isApplication() || attribute != "AXFocusedWindow") return std::nullopt;
   const auto session = desktop_.session();
@@ -113,6 +118,7 @@ std::optional<AxElement> X11Accessibility::copyElement(const AxElement& element,
 
 std::optional<std::vector<AxElement>> X11Accessibility::copyElements(const AxElement& element,
                                                                      std::string_view attribute) {
+  const velmora::x11::ReplyDeadline deadline(velmora::x11::accessibilityReadBound);
   const auto* x = elementOf(element);
   if (!x || !x->isApplication() || attribute != "AXWindows") return std::nullopt;
   const auto session = desktop_.session();
@@ -127,6 +133,7 @@ std::optional<std::vector<AxElement>> X11Accessibility::copyElements(const AxEle
 
 std::optional<Point> X11Accessibility::copyPoint(const AxElement& element,
                                                  std::string_view attribute) {
+  const velmora::x11::ReplyDeadline deadline(velmora::x11::accessibilityReadBound);
   if (attribute != "AXPosition") return std::nullopt;
   const auto window = windowOf(desktop_, element);
   if (!window || !window->bounds) return std::nullopt;
@@ -135,6 +142,7 @@ std::optional<Point> X11Accessibility::copyPoint(const AxElement& element,
 
 std::optional<Size> X11Accessibility::copySize(const AxElement& element,
                                                std::string_view attribute) {
+  const velmora::x11::ReplyDeadline deadline(velmora::x11::accessibilityReadBound);
   if (attribute != "AXSize") return std::nullopt;
   const auto window = windowOf(desktop_, element);
   if (!window || !window->bounds) return std::nullopt;

@@ -4,7 +4,10 @@
 namespace velmora::platform::x11 {
 
 bool displayReachable(const std::string& displayName) {
-  return ServerSession::open(displayName) != nullptr;
+  // A server that took the connection but does not answer within the bound has stalled, not
+  // gone: the desktop is there, and its calls are bounded.
+  BoundedOpen<ServerSession> opener([displayName] { return ServerSession::open(displayName); });
+  return opener.session(velmora::x11::defaultReplyBound) != nullptr || opener.pending();
 }
 
 std::optional<ClientWindow> X11Desktop::window(ServerSession& session, xcb_window_t number) {
@@ -127,7 +130,7 @@ void X11Desktop::momentBegins() {
     }
     ahead_.probe = prober_.probe->send();
   }
-  xcb_flush(session.connection());
+  velmora::x11::flushWhenWritable(session.connection());
 }
 
 void X11Desktop::momentEnds() {

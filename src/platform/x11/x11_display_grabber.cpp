@@ -184,7 +184,7 @@ class SharedSegment {
   }
   ~SharedSegment() {
     xcb_shm_detach(c_, seg_);
-    xcb_flush(c_);
+    flushWhenWritable(c_);
     shmdt(addr_);
   }
   SharedSegment(const SharedSegment&) = delete;
@@ -305,7 +305,7 @@ X11DisplayGrabber::~X11DisplayGrabber() {
   if (impl_->redirected) {
     xcb_composite_unredirect_subwindows(impl_->c, impl_->screen->root,
                                         XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    xcb_flush(impl_->c);
+    flushWhenWritable(impl_->c);
   }
 }
 

@@ -1,5 +1,10 @@
 #include "platform/x11/x11_io_link.h"
 
+#include <xcb/composite.h>
+#include <xcb/screensaver.h>
+#include <xcb/shm.h>
+#include <xcb/xtest.h>
+
 #include <exception>
 #include <stdexcept>
 
@@ -118,6 +123,17 @@ std::shared_ptr<IoSession> IoSession::open(const std::string& displayName, X11De
   if (io->failed()) return nullptr;
   xcb_screen_t* screen = screenOf(io->connection, io->screenNumber);
   if (!screen) return nullptr;
+  // The adapters look up their extensions, which XCB waits for without a bound: asked for at
+  // once, with a bounded round trip behind them, so that a server that does not answer fails
+  // the open instead of holding it (the keyboard makes its own round trip before XKB's setup).
+  for (xcb_extension_t* extension :
+       {&xcb_test_id, &xcb_shm_id, &xcb_composite_id, &xcb_screensaver_id}) {
+    xcb_prefetch_extension_data(io->connection, extension);
+  }
+  if (!waitReply<xcb_get_input_focus_reply_t>(io->connection, xcb_get_input_focus(io->connection),
+                                              xcb_get_input_focus_reply)) {
+    return nullptr;
+  }
   io->capture = std::make_unique<velmora::x11::X11ScreenCapture>(
       io->connection, screen,
       velmora::x11::CaptureSources{
@@ -136,13 +152,19 @@ std::shared_ptr<IoSession> IoSession::open(const std::string& displayName, X11De
 IoSession::~IoSession() {
   posting.reset();
   capture.reset();
-  if (connection) xcb_disconnect(connection);
+  if (connection) {
+    velmora::x11::forgetConnection(connection);
+    xcb_disconnect(connection);
+  }
 }
 
 std::shared_ptr<IoSession> X11IoLink::session() {
   std::lock_guard guard(lock_);
   if (current_ && current_->failed()) current_.reset();
-  if (!current_) current_ = IoSession::open(displayName_, desktop_);
+  // A stalled server whose socket is full takes no more requests; the session is kept for when
+  // it answers again.
+  if (current_ && velmora::x11::connectionBlocked(current_->connection)) return nullptr;
+  if (!current_) current_ = opener_.session(velmora::x11::defaultReplyBound);
   return current_;
 }
 

@@ -2,9 +2,9 @@
 // connection of their own (so no event they wait for is read off the window walk's connection)
 // and fed from the window walk, the RandR monitors and the protected-program classification.
 //
-// A lost server makes the calls fail cleanly; the next call connects afresh and builds new
-// adapters. Work still running on the old ones (a grab thread, a request's event source) keeps
-// them, and their connection, alive until it ends.
+// A lost server makes the calls fail cleanly; the next call connects afresh (within the bound,
+// see bounded_open.h) and builds new adapters. Work still running on the old ones (a grab thread, a
+// request's event source) keeps them, and their connection, alive until it ends.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/x11/bounded_open.h"
 #include "platform/x11/x11_event_posting.h"
 #include "platform/x11/x11_screen_capture.h"
 
@@ -42,16 +43,18 @@ struct IoSession {
 class X11IoLink {
  public:
   X11IoLink(std::string displayName, X11Desktop& desktop)
-      : displayName_(std::move(displayName)), desktop_(desktop) {}
+      : desktop_(desktop), opener_([name = std::move(displayName), &desktop] {
+          return IoSession::open(name, desktop);
+        }) {}
   // The live session, connecting when there is none or the last one failed; null when no server
   // answers now.
   std::shared_ptr<IoSession> session();
   X11Desktop& desktop() { return desktop_; }
 
  private:
-  std::string displayName_;
   X11Desktop& desktop_;
   std::mutex lock_;
+  BoundedOpen<IoSession> opener_;
   std::shared_ptr<IoSession> current_;
 };
 

@@ -22,7 +22,8 @@
 
 namespace velmora::platform::x11 {
 
-// True when an X server answers at displayName (empty: $DISPLAY).
+// True when an X server answers at displayName (empty: $DISPLAY), or took the connection and
+// has not answered within the bound (it stalled).
 bool displayReachable(const std::string& displayName = "");
 
 // What the services share: one connection to the server and the last walk's windows.

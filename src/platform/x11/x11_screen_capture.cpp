@@ -106,7 +106,12 @@ std::unique_ptr<platform::CaptureHandle> X11ScreenCapture::captureScreenshot(
     if (canceled->load()) return;
     GrabOptions options;
     options.canceled = [canceled] { return canceled->load(); };
+    // An image is the largest reply the server sends: it gets the longest bound any wait
+    // has, where the window lookups before it get the usual one.
+    options.timeout = std::chrono::milliseconds(2000);
     options.order = GrabPixelOrder::bgrx;
+    // The lookups of a window grab end at the release too.
+    const platform::RequestScope released(options.canceled);
     GrabOutcome outcome;
     {
       std::lock_guard lock(grabLock_);

@@ -21,12 +21,12 @@ X11SecureInputProbe::X11SecureInputProbe(xcb_connection_t* connection, xcb_windo
                     XCB_COPY_FROM_PARENT, 0, nullptr);
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_screensaver_id);
   screenSaverExtension_ = ext != nullptr && ext->present != 0;
-  xcb_flush(c_);
+  flushWhenWritable(c_);
 }
 
 X11SecureInputProbe::~X11SecureInputProbe() {
   xcb_destroy_window(c_, probeWindow_);
-  xcb_flush(c_);
+  flushWhenWritable(c_);
 }
 
 std::optional<SecureInputFacts> X11SecureInputProbe::probe() { return collect(send()); }
@@ -56,7 +56,7 @@ std::optional<SecureInputFacts> X11SecureInputProbe::collect(const Sent& sent) {
   // Should a server ever grant the grab on an unmapped window, give it straight back.
   if (keyboard->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
   if (pointer->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
-  xcb_flush(c_);
+  flushWhenWritable(c_);
 
   SecureInputFacts facts;
   facts.keyboardGrabbed = keyboard->status == XCB_GRAB_STATUS_ALREADY_GRABBED ||

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/x11/xcb_reply_wait.h"
+
 namespace velmora::x11 {
 
 struct XcbFree {
@@ -18,19 +20,19 @@ template <class T>
 using XcbOwned = std::unique_ptr<T, XcbFree>;
 using XcbError = XcbOwned<xcb_generic_error_t>;
 
-// Takes a reply and drops (frees) the error of the same request.
+// Takes a reply, waited for within the thread's bound (xcb_reply_wait.h), and drops (frees) the
+// error of the same request. The fetch function names the reply type only.
 template <class Reply, class Cookie, class Fn>
-XcbOwned<Reply> xcbReply(xcb_connection_t* c, Fn fn, Cookie cookie) {
+XcbOwned<Reply> xcbReply(xcb_connection_t* c, Fn /*fn*/, Cookie cookie) {
   xcb_generic_error_t* error = nullptr;
-  XcbOwned<Reply> reply{fn(c, cookie, &error)};
+  XcbOwned<Reply> reply{static_cast<Reply*>(boundedReply(c, cookie.sequence, &error))};
   XcbError dropped{error};
   return reply;
 }
 
-// True when a checked request succeeded.
+// True when a checked request succeeded (within the thread's bound).
 inline bool xcbSucceeded(xcb_connection_t* c, xcb_void_cookie_t cookie) {
-  XcbError error{xcb_request_check(c, cookie)};
-  return !error;
+  return boundedRequestCheck(c, cookie);
 }
 
 // A pixmap freed with the connection that created it.

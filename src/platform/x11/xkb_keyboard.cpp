@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/x11/xcb_owned_reply.h"
 #include "platform/x11/xcb_reply_wait.h"
 
@@ -144,7 +145,11 @@ struct XkbKeyboard::Impl {
     return true;
   }
 
-  bool reload() {
+  // xkbcommon waits for its replies without a bound: it is asked only right after the server
+  // answered a bounded round trip, so a server that stalled before is not handed over.
+  bool reload() { return sync() && readKeymap(); }
+
+  bool readKeymap() {
     KeymapPtr fresh{
         xkb_x11_keymap_new_from_device(context.get(), c, device, XKB_KEYMAP_COMPILE_NO_FLAGS)};
     if (!fresh) return false;
@@ -255,8 +260,11 @@ struct XkbKeyboard::Impl {
         std::chrono::milliseconds(10) * static_cast<long>(changesSinceWait),
         std::chrono::milliseconds(2000));
     const auto ready = lastUse + options.spareGrace + backlog;
-    const auto now = SteadyClock::now();
-    if (ready > now) std::this_thread::sleep_for(ready - now);
+    // In slices, so that a cancelled request does not sit out the grace.
+    for (auto now = SteadyClock::now(); ready > now; now = SteadyClock::now()) {
+      if (platform::RequestScope::requestCanceled()) return;
+      std::this_thread::sleep_for(std::min<SteadyClock::duration>(ready - now, replyWaitSlice));
+    }
     changesSinceWait = 0;
   }
 
@@ -270,7 +278,7 @@ struct XkbKeyboard::Impl {
       xcb_change_keyboard_mapping(c, 1, slot.keycode, 2, syms.data());
       ++keymapChanges;
       ++changesSinceWait;
-      return sync() && reload();
+      return sync() && readKeymap();
     }
     return false;
   }
@@ -305,6 +313,7 @@ struct XkbKeyboard::Impl {
       chosen.push_back(*pick);
     }
     if (chosen.empty()) return true;
+    if (platform::RequestScope::requestCanceled()) return false;
     for (std::size_t i : chosen) {
       const std::array<xcb_keysym_t, 2> syms{slots[i].lower, slots[i].upper};
       xcb_change_keyboard_mapping(c, 1, slots[i].keycode, 2, syms.data());
@@ -313,7 +322,7 @@ struct XkbKeyboard::Impl {
     ++changesSinceWait;
     // The server has the new mapping (and has told every client) before any key uses it.
     if (!sync()) return false;
-    return reload();
+    return readKeymap();
   }
 
   // Whether a key code's core mapping (one row of GetKeyboardMapping) is still the pair we put
@@ -386,8 +395,8 @@ struct XkbKeyboard::Impl {
   XcbOwned<Reply> boundedReply(unsigned int sequence) {
     void* raw = nullptr;
     const auto waited = waitForReply(c, sequence, &raw, nullptr, std::chrono::milliseconds(1000));
+    // One given up on is the wait's to discard (or to keep as its stall marker).
     if (waited == ReplyWait::arrived) return XcbOwned<Reply>{static_cast<Reply*>(raw)};
-    if (waited == ReplyWait::timedOut) xcb_discard_reply(c, sequence);
     return nullptr;
   }
 
@@ -430,14 +439,14 @@ struct XkbKeyboard::Impl {
       // The deadline followed the last use, so every mapping is idle long enough now; one left
       // (the server did not answer) waits for the next request rather than a retry loop.
       restoreSlots(false);
-      xcb_flush(c);
+      flushWhenWritable(c);
     }
   }
 
   void releaseHeld() {
     for (xcb_keycode_t kc : held) fake(XCB_KEY_RELEASE, kc);
     held.clear();
-    xcb_flush(c);
+    flushWhenWritable(c);
   }
 
   void touchSlot(xcb_keycode_t kc) {
@@ -506,6 +515,11 @@ std::unique_ptr<XkbKeyboard> XkbKeyboard::create(xcb_connection_t* connection, x
                                                  XkbKeyboardOptions options) {
   const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection, &xcb_test_id);
   if (xtest == nullptr || xtest->present == 0) return nullptr;
+  // xkbcommon's setup waits without a bound: it is asked only of a server that answers now.
+  if (!xcbReply<xcb_get_input_focus_reply_t>(connection, xcb_get_input_focus_reply,
+                                             xcb_get_input_focus(connection))) {
+    return nullptr;
+  }
   std::uint8_t eventBase = 0;
   if (xkb_x11_setup_xkb_extension(
           connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
@@ -543,7 +557,7 @@ XkbKeyboard::~XkbKeyboard() {
   if (impl_->idleRestorer.joinable()) impl_->idleRestorer.join();
   impl_->releaseHeld();
   impl_->restoreSlots(true);
-  xcb_flush(impl_->c);
+  flushWhenWritable(impl_->c);
 }
 
 bool XkbKeyboard::noteEvent(const xcb_generic_event_t& event) {
@@ -572,13 +586,16 @@ void XkbKeyboard::finish() {
   impl_->restoreSlots(false);
   impl_->inRequest = false;
   impl_->armIdleRestore();
-  xcb_flush(impl_->c);
+  flushWhenWritable(impl_->c);
 }
 
 std::optional<KeyboardFailure> XkbKeyboard::key(std::string_view name, bool pressed) {
   std::lock_guard guard(impl_->lock);
   const auto sym = keysymForName(name);
   if (!sym) return KeyboardFailure::unknownKeyName;
+  // Keys sent to a stalled server (seen stalled on any connection: the guards read another)
+  // would reach the desktop whenever it answers again, too late.
+  if (anyConnectionStalled()) return KeyboardFailure::serverError;
   if (!impl_->keymap && !impl_->reload()) return KeyboardFailure::serverError;
   auto keycode = impl_->keycodeFor(*sym);
   if (!keycode) {
@@ -596,7 +613,7 @@ std::optional<KeyboardFailure> XkbKeyboard::key(std::string_view name, bool pres
   } else {
     impl_->held.erase(*keycode);
   }
-  xcb_flush(impl_->c);
+  flushWhenWritable(impl_->c);
   return std::nullopt;
 }
 
@@ -642,14 +659,15 @@ void XkbKeyboard::prepareText(std::u16string_view units) {
 
 std::optional<KeyboardFailure> XkbKeyboard::typeCodePoints(std::u32string_view codePoints) {
   std::lock_guard guard(impl_->lock);
+  if (anyConnectionStalled()) return KeyboardFailure::serverError;
   if (!impl_->keymap && !impl_->reload()) return KeyboardFailure::serverError;
   for (char32_t cp : codePoints) {
     if (auto failure = impl_->typeOne(cp)) {
-      xcb_flush(impl_->c);
+      flushWhenWritable(impl_->c);
       return failure;
     }
   }
-  xcb_flush(impl_->c);
+  flushWhenWritable(impl_->c);
   return std::nullopt;
 }
 

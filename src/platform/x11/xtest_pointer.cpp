@@ -30,7 +30,9 @@ XTestPointer::XTestPointer(xcb_connection_t* connection, xcb_window_t root)
 }
 
 bool XTestPointer::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
-  if (!available_ || xcb_connection_has_error(c_) != 0) return false;
+  // Events sent to a stalled server (seen stalled on any connection: the guards read another)
+  // would reach the desktop whenever it answers again.
+  if (!available_ || xcb_connection_has_error(c_) != 0 || anyConnectionStalled()) return false;
   xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, root_, x, y, 0);
   return true;
 }
@@ -44,14 +46,14 @@ bool XTestPointer::moveTo(std::int32_t x, std::int32_t y) {
   }
   const bool ok =
       fake(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
-  xcb_flush(c_);
+  flushWhenWritable(c_);
   return ok;
 }
 
 bool XTestPointer::button(PointerButton b, bool pressed) {
   const bool ok =
       fake(pressed ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(b));
-  xcb_flush(c_);
+  flushWhenWritable(c_);
   return ok;
 }
 
@@ -74,7 +76,7 @@ bool XTestPointer::scroll(std::int64_t deltaX, std::int64_t deltaY, WheelRemaind
   }
   bool ok = click(vertical > 0 ? 4 : 5, vertical > 0 ? vertical : -vertical) &&
             click(horizontal > 0 ? 6 : 7, horizontal > 0 ? horizontal : -horizontal);
-  xcb_flush(c_);
+  flushWhenWritable(c_);
   return ok;
 }
 
