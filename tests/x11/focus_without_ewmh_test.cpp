@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,21 +55,6 @@ bool above(xcb_connection_t* c, xcb_window_t upper, xcb_window_t lower) {
   const auto up = std::find(stack.begin(), stack.end(), topLevelOf(c, upper));
   const auto low = std::find(stack.begin(), stack.end(), topLevelOf(c, lower));
   return up != stack.end() && low != stack.end() && up > low;  // listed bottom to top
-}
-
-xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
-  Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};
-  return reply.value ? reply.value->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-// With no manager nothing marks a client; the window list needs the mark to see the fixture as
-// an application window (a manager-less listing is the window list's own concern).
-void markAsClient(xcb_connection_t* c, xcb_window_t window) {
-  const xcb_atom_t wmState = atomNamed(c, "WM_STATE");
-  const std::uint32_t normal[2] = {1, XCB_WINDOW_NONE};
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, wmState, wmState, 32, 2, normal);
-  inputFocus(c);
 }
 
 XSession::Options withoutManager() {
@@ -124,7 +108,6 @@ TEST(FocusWithoutManager, ActivationFocusesAndRaisesTheWindowItself) {
   auto& locker =
       session.startFixture({"--title", "Locked", "--geometry", "300x200+150+110"}, "xsecurelock");
   auto& cover = session.startFixture({"--title", "Cover", "--geometry", "400x300+0+0"});
-  for (auto* fixture : {&plain, &active, &locker, &cover}) markAsClient(c, fixture->window);
   setFocus(c, cover.window);
 
   struct Case {
@@ -160,10 +143,11 @@ TEST(FocusWithoutManager, ActivationFocusesAndRaisesTheWindowItself) {
 // A manager that does not answer _NET_ACTIVE_WINDOW requests: twm lacks EWMH altogether, dwm lists
 // it but only marks the window urgent and takes the focus back from a client that grabs it.
 TEST(FocusWithoutManager, ActivationWorksWhereTheManagerDoesNotActivate) {
-  for (const char* manager : {"/usr/bin/twm", "/usr/bin/dwm"}) {
-    SCOPED_TRACE(manager);
-    XSession session(withoutManager());
-    session.startProgram({manager});
+  for (const auto manager : {testing::WindowManager::twm, testing::WindowManager::dwm}) {
+    SCOPED_TRACE(testing::nameOf(manager));
+    XSession::Options options;
+    options.manager = manager;
+    XSession session(options);
     platform::x11::X11Platform platform(session.display());
     xcb_connection_t* c = session.connection();
     auto& first = session.startFixture({"--title", "First", "--geometry", "300x200+50+50"});
@@ -199,6 +183,7 @@ TEST(FocusWithoutManager, ActivationWorksWhereTheManagerDoesNotActivate) {
 // last _NET_ACTIVE_WINDOW: both are seen as stale at the next read, and the input focus counts.
 TEST(FocusWithoutManager, AManagerThatDiedIsSeenGoneAtTheNextRead) {
   XSession session(withoutManager());
+  // Started as any client, so that the test can kill it while the session goes on.
   auto& manager = session.startProgram({"/usr/bin/dwm"});
   platform::x11::X11Platform platform(session.display());
   xcb_connection_t* c = session.connection();
