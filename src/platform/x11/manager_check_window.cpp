@@ -49,7 +49,6 @@ CheckWindow CheckWindowConfirmation::collect(ServerSession& session,
     } else {
       const auto ownCookie = requestProperty(c, seen.named, session.atoms().netSupportingWmCheck);
       if (sendAlongside) sendAlongside();
-      seen.askedAfresh = true;
       auto own = collectProperty(c, ownCookie);
       if (namedWindow(own.get()) == seen.named) seen.live = seen.named;
     }

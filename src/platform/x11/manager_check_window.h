@@ -20,8 +20,6 @@ namespace velmora::platform::x11 {
 struct CheckWindow {
   xcb_window_t named = XCB_WINDOW_NONE;  // what the root's property names, live or not
   xcb_window_t live = XCB_WINDOW_NONE;   // named, while it names itself; else none
-  // True when the batch did not settle it and one more round trip asked the named window.
-  bool askedAfresh = false;
 };
 
 class CheckWindowConfirmation {
