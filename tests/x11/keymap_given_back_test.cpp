@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/core_keymap.h"
 #include "support/fixture_reports.h"
 #include "support/x_session.h"
 #include "x11/helper_client.h"
@@ -18,31 +19,12 @@ namespace velmora::x11test {
 namespace {
 
 using nlohmann::json;
+using testing::CoreKeymap;
+using testing::coreKeymap;
 using testing::eventually;
 using testing::XSession;
 
 constexpr xcb_keysym_t f13 = 0xffca;
-
-// The server's core keymap, every key code's keysyms in a row of `width`.
-struct CoreKeymap {
-  std::uint8_t width = 0;
-  std::vector<xcb_keysym_t> syms;
-  bool operator==(const CoreKeymap&) const = default;
-  xcb_keysym_t at(unsigned keycode, unsigned column) const {
-    return syms[(keycode - 8) * width + column];
-  }
-  bool empty(unsigned keycode) const {
-    for (unsigned j = 0; j < width; ++j) {
-      if (at(keycode, j) != 0) return false;
-    }
-    return true;
-  }
-  std::size_t emptyCount() const {
-    std::size_t n = 0;
-    for (unsigned kc = 8; kc <= 255; ++kc) n += empty(kc) ? 1U : 0U;
-    return n;
-  }
-};
 
 // The key codes whose keysyms differ, for failure messages.
 std::string differences(const CoreKeymap& a, const CoreKeymap& b) {
@@ -56,17 +38,6 @@ std::string differences(const CoreKeymap& a, const CoreKeymap& b) {
     }
   }
   return out;
-}
-
-CoreKeymap coreKeymap(xcb_connection_t* c) {
-  CoreKeymap map;
-  auto* reply = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, 8, 248), nullptr);
-  if (!reply) return map;
-  map.width = reply->keysyms_per_keycode;
-  const auto* syms = xcb_get_keyboard_mapping_keysyms(reply);
-  map.syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
-  std::free(reply);
-  return map;
 }
 
 void setKeysym(xcb_connection_t* c, unsigned keycode, xcb_keysym_t sym) {

@@ -2,19 +2,21 @@
 #include <xcb/xcb.h>
 
 #include <array>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/utf8.h"
 #include "platform/x11/xkb_keyboard.h"
+#include "support/core_keymap.h"
 #include "x11io/probe_window.h"
 #include "x11io/x11io_fixture.h"
 
 namespace velmora::x11io_test {
 namespace {
 
+using testing::CoreKeymap;
+using testing::coreKeymap;
 using x11::XkbKeyboard;
 
 std::string utf8(std::u32string_view text) {
@@ -144,29 +146,6 @@ TEST_P(LayoutTest, ALateReaderStillDecodesSpareKeys) {
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest, ::testing::Values("us", "de", "fr"));
 
 using KeyboardTest = X11IoTest;
-
-// The server's core keymap, every key code's keysyms in a row of `width`.
-struct CoreKeymap {
-  std::uint8_t width = 0;
-  std::vector<xcb_keysym_t> syms;
-  bool operator==(const CoreKeymap&) const = default;
-  bool empty(xcb_keycode_t kc) const {
-    for (std::uint8_t j = 0; j < width; ++j) {
-      if (syms[(kc - 8U) * width + j] != 0) return false;
-    }
-    return true;
-  }
-};
-CoreKeymap coreKeymap(xcb_connection_t* c) {
-  CoreKeymap map;
-  auto* reply = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, 8, 248), nullptr);
-  if (!reply) return map;
-  map.width = reply->keysyms_per_keycode;
-  const auto* syms = xcb_get_keyboard_mapping_keysyms(reply);
-  map.syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
-  std::free(reply);
-  return map;
-}
 
 // Nothing asks after the request: the spare mappings are given back once idle all the same,
 // except one that another client remapped meanwhile, which keeps that client's keysym.

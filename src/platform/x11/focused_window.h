@@ -1,12 +1,11 @@
 // Which client window has the focus, and what the running window manager says it does.
 //
-// A manager that speaks EWMH names a check window of its own on the root
-// (_NET_SUPPORTING_WM_CHECK, which the check window repeats, so that a value left behind by a
-// manager that died is seen as stale) and lists what it supports in _NET_SUPPORTED. Where it
-// supports _NET_ACTIVE_WINDOW, that property is the focused window; otherwise (twm, no manager)
-// the X input focus is. The check is read every time, in one batch with the focus, so a manager
-// started, replaced or gone while the helper runs is seen at the next read without anything
-// watching for it; what a manager supports is read again whenever its check window changes.
+// A manager that speaks EWMH names a check window of its own (manager_check_window.h) and lists
+// what it supports in _NET_SUPPORTED. Where it supports _NET_ACTIVE_WINDOW, that property is the
+// focused window; otherwise (twm, no manager) the X input focus is. The check window is
+// confirmed every time, in one batch with the focus, so a manager started, replaced or gone
+// while the helper runs is seen at the next read without anything watching for it; what a
+// manager supports is read again whenever its check window changes.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -16,6 +15,7 @@
 #include <optional>
 
 #include "platform/x11/input_focus.h"
+#include "platform/x11/manager_check_window.h"
 #include "platform/x11/server_connection.h"
 
 namespace velmora::platform::x11 {
@@ -38,8 +38,7 @@ class FocusedWindowReader {
   // The requests of one read, in flight: those the manager seen last time needs.
   struct Read {
     bool pending = false;
-    xcb_window_t checkGuess = XCB_WINDOW_NONE;  // the root's check window last time
-    xcb_get_property_cookie_t rootCheck{}, guessCheck{};
+    CheckWindowConfirmation check;
     std::optional<xcb_get_property_cookie_t> active;
     FocusLook focus;
   };
@@ -52,12 +51,12 @@ class FocusedWindowReader {
   FocusState read(ServerSession& session);
 
  private:
-  ManagerSupport known();
+  // What the manager read last on this session supports; nothing when none was live.
+  ManagerSupport known(const ServerSession& session);
 
   std::mutex lock_;
-  std::uint64_t serial_ = 0;
-  xcb_window_t named_ = XCB_WINDOW_NONE;  // the root's check window last time, live or not
-  ManagerSupport support_;                // its manager's, while it was live
+  std::uint64_t serial_ = 0;  // the session support_ was read on
+  ManagerSupport support_;
   InputFocusReader input_;
 };
 

@@ -45,8 +45,9 @@ class ServerSession {
   std::uint64_t serial() const { return serial_; }
   bool failed() const { return xcb_connection_has_error(connection_) != 0; }
 
-  // The window manager's check window as last confirmed (see window_manager_identity.h): a guess
-  // that saves a round trip, always checked against the server. None when unknown.
+  // The window manager's check window the root named last time, live or not
+  // (manager_check_window.h): a guess that saves a round trip, always checked against the
+  // server. None when unknown.
   xcb_window_t managerCheckGuess() const { return managerCheckGuess_.load(); }
   void setManagerCheckGuess(xcb_window_t window) { managerCheckGuess_.store(window); }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/x11/manager_check_window.h"
 #include "platform/x11/server_connection.h"
 
 namespace velmora::platform::x11 {
@@ -28,21 +29,20 @@ struct WindowManagerIdentity {
 };
 
 // The requests that tell, sent together so that they travel with a walk's or a look's first
-// round; the check window's own property is asked for the window last confirmed, so that a
+// round; the check window is confirmed in the same round (manager_check_window.h), so that a
 // manager that has not changed costs no round trip of its own.
 class ManagerQuestion {
  public:
   static ManagerQuestion send(ServerSession& session);
-  // Collected once; one round trip more when the root names another check window than guessed.
+  // Collected once; one round trip more when the root names another check window than last time.
   WindowManagerIdentity collect(ServerSession& session);
   void discard(ServerSession& session);
 
  private:
   bool sent_ = false;
-  xcb_window_t guess_ = XCB_WINDOW_NONE;
   xcb_get_window_attributes_cookie_t rootAttributes_{};
   xcb_get_selection_owner_cookie_t selectionOwner_{};
-  xcb_get_property_cookie_t rootCheck_{}, guessCheck_{};
+  CheckWindowConfirmation check_;
 };
 
 }  // namespace velmora::platform::x11
