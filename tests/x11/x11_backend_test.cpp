@@ -405,7 +405,9 @@ TEST_F(X11Backend, AccessibilityWindowsAreTheProcessClientWindows) {
   auto& first = session_.startFixture({"--title", "First"});
   auto& second = session_.startFixture({"--title", "Second"});
   auto& ax = platform_.accessibility();
-  const auto entry = *listed(first.window);
+  const auto listedFirst = listed(first.window);
+  ASSERT_TRUE(listedFirst);
+  const auto entry = *listedFirst;
 
   const auto app = ax.createApplication(first.pid());
   EXPECT_TRUE(ax.setMessagingTimeout(app, 0.25));
@@ -429,7 +431,9 @@ TEST_F(X11Backend, AccessibilityWindowsAreTheProcessClientWindows) {
   const auto secondApp = ax.createApplication(second.pid());
   const auto focused = ax.copyElement(secondApp, "AXFocusedWindow");
   ASSERT_TRUE(focused);
-  EXPECT_EQ(*focused, ax.copyElements(secondApp, "AXWindows")->front());
+  const auto secondWindows = ax.copyElements(secondApp, "AXWindows");
+  ASSERT_TRUE(secondWindows && !secondWindows->empty());
+  EXPECT_EQ(*focused, secondWindows->front());
   EXPECT_FALSE(*focused == window);
 }
 
