@@ -70,17 +70,8 @@ class CaptureAndInputOnX11 : public ::testing::Test {
  protected:
   CaptureAndInputOnX11() { helper_.process().readLine(); }  // the ready packet
 
-  // The fixture's row, focused through the helper, ready to take input aimed at it.
   json focusedRow(FixtureClient& fixture) {
-    json row;
-    EXPECT_TRUE(eventually([&] {
-      row = rowFor(helper_.call("list", {{"limit", 256}}), fixture.window);
-      return row.is_object();
-    })) << helper_.last;
-    EXPECT_EQ(helper_.call("focus", {{"expected", row}}), true) << helper_.last;
-    EXPECT_TRUE(eventually([&] { return session_.activeWindow() == fixture.window; }));
-    row["focused"] = true;
-    return row;
+    return x11test::focusedRow(helper_, session_, fixture);
   }
   json input(const json& target, const json& events) {
     json args = target;

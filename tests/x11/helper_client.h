@@ -13,6 +13,7 @@
 #include "core/base64_decode.h"
 #include "support/base64_encode.h"
 #include "support/child_process.h"
+#include "support/x_session.h"
 
 namespace velmora::x11test {
 
@@ -70,6 +71,21 @@ inline nlohmann::json rowFor(const nlohmann::json& rows, std::uint32_t window) {
     if (row["windowId"] == std::to_string(window)) return row;
   }
   return nlohmann::json();
+}
+
+// The fixture's row, focused through the helper (checked against the session's active window),
+// ready to take input aimed at it.
+inline nlohmann::json focusedRow(Helper& helper, testing::XSession& session,
+                                 testing::FixtureClient& fixture) {
+  nlohmann::json row;
+  EXPECT_TRUE(testing::eventually([&] {
+    row = rowFor(helper.call("list", {{"limit", 256}}), fixture.window);
+    return row.is_object();
+  })) << helper.last;
+  EXPECT_EQ(helper.call("focus", {{"expected", row}}), true) << helper.last;
+  EXPECT_TRUE(testing::eventually([&] { return session.activeWindow() == fixture.window; }));
+  row["focused"] = true;
+  return row;
 }
 
 // The image of a "capture" result (an empty one, and a test failure, when it holds no PNG).

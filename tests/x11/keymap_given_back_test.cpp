@@ -64,15 +64,7 @@ std::string textOutsideTheLayout() {
 class KeymapGivenBack : public ::testing::Test {
  protected:
   json focusedRow(Helper& helper, testing::FixtureClient& fixture) {
-    json row;
-    EXPECT_TRUE(eventually([&] {
-      row = rowFor(helper.call("list", {{"limit", 256}}), fixture.window);
-      return row.is_object();
-    })) << helper.last;
-    EXPECT_EQ(helper.call("focus", {{"expected", row}}), true) << helper.last;
-    EXPECT_TRUE(eventually([&] { return session_.activeWindow() == fixture.window; }));
-    row["focused"] = true;
-    return row;
+    return x11test::focusedRow(helper, session_, fixture);
   }
 
   XSession session_;
