@@ -20,12 +20,6 @@ struct CatalogueRoot {
   std::string source;  // the label its records carry
 };
 
-// Which earlier record hides a later one of the same catalogue.
-enum class DuplicateRule {
-  sameTarget,      // one record per executable
-  sameIdentifier,  // one record per identifier, the first root's winning
-};
-
 class AppCatalogue {
  public:
   virtual ~AppCatalogue() = default;
@@ -38,7 +32,14 @@ class AppCatalogue {
   // entry this catalogue offers.
   virtual std::optional<AppCandidate> read(const std::string& path,
                                            const CatalogueRoot& root) const = 0;
-  virtual DuplicateRule duplicateRule() const { return DuplicateRule::sameTarget; }
+  // For entries known by an identifier their place alone gives (a desktop-file ID): that
+  // identifier. The first entry found with it takes it, whether or not it reads or is admitted,
+  // and hides every later one unread. Empty for a catalogue whose records are told apart by
+  // their target instead (one record per executable).
+  virtual std::optional<std::string> placeIdentifier(const std::string& /*path*/,
+                                                     const CatalogueRoot& /*root*/) const {
+    return std::nullopt;
+  }
 };
 
 using AppCatalogues = std::vector<std::shared_ptr<const AppCatalogue>>;

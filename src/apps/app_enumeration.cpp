@@ -22,7 +22,8 @@ class Scan {
   void catalogue(const AppCatalogue& catalogue) {
     catalogue_ = &catalogue;
     // Duplicates are looked for within one catalogue: a bundle and an entry never hide each other.
-    seen_.clear();
+    seenTargets_.clear();
+    claimedIdentifiers_.clear();
     for (const auto& root : catalogue.roots()) folder(root.path, root, 0);
   }
 
@@ -55,14 +56,13 @@ class Scan {
   bool full() const { return apps_.size() >= maxInstalledApps || examined_ >= maxExaminedEntries; }
 
   void entry(const std::string& path, const CatalogueRoot& root) {
+    const auto identifier = catalogue_->placeIdentifier(path, root);
+    if (identifier && !claimedIdentifiers_.insert(*identifier).second) return;
     auto candidate = catalogue_->read(path, root);
     if (!candidate) return;
     auto record = admitApp(files_, *candidate, root.source);
     if (!record) return;
-    const std::string& key = catalogue_->duplicateRule() == DuplicateRule::sameIdentifier
-                                 ? record->bundleId
-                                 : record->target;
-    if (!seen_.insert(key).second) return;
+    if (!identifier && !seenTargets_.insert(record->target).second) return;
     apps_.push_back({std::move(*record), std::move(candidate->command)});
   }
 
@@ -70,7 +70,8 @@ class Scan {
   const AppCatalogue* catalogue_ = nullptr;
   std::vector<EnumeratedApp> apps_;
   std::int64_t examined_ = 0;
-  std::set<std::string> seen_;
+  std::set<std::string> seenTargets_;
+  std::set<std::string> claimedIdentifiers_;
 };
 
 bool listedBefore(const InstalledAppRecord& a, const InstalledAppRecord& b) {

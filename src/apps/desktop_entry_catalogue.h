@@ -29,6 +29,10 @@ struct DesktopEntrySettings {
 DesktopEntrySettings desktopEntrySettings(
     const std::string& home, const std::function<const char*(const char*)>& environment);
 
+// The desktop-file ID of the entry at path below the root folder: the rest of the path with
+// "/" turned into "-", without ".desktop"; nothing when path does not lie below root.
+std::optional<std::string> desktopFileId(const std::string& root, const std::string& path);
+
 class DesktopEntryCatalogue final : public AppCatalogue {
  public:
   DesktopEntryCatalogue(platform::FileSystem& files, DesktopEntrySettings settings);
@@ -37,9 +41,13 @@ class DesktopEntryCatalogue final : public AppCatalogue {
   bool isEntryName(std::string_view name) const override;
   std::optional<AppCandidate> read(const std::string& path,
                                    const CatalogueRoot& root) const override;
-  // A user's entry hides the system's of the same desktop-file ID; many entries share one
-  // program (every Flatpak application runs flatpak).
-  DuplicateRule duplicateRule() const override { return DuplicateRule::sameIdentifier; }
+  // The desktop-file ID: a user's entry hides the system's of the same ID (even one that hides
+  // itself, as a user's Hidden=true copy is meant to). Many entries share one program (every
+  // Flatpak application runs flatpak), so the target tells nothing apart.
+  std::optional<std::string> placeIdentifier(const std::string& path,
+                                             const CatalogueRoot& root) const override {
+    return desktopFileId(root.path, path);
+  }
 
  private:
   std::optional<std::string> program(const std::string& word) const;
@@ -47,10 +55,6 @@ class DesktopEntryCatalogue final : public AppCatalogue {
   platform::FileSystem& files_;
   DesktopEntrySettings settings_;
 };
-
-// The desktop-file ID of the entry at path below the root folder: the rest of the path with
-// "/" turned into "-", without ".desktop"; nothing when path does not lie below root.
-std::optional<std::string> desktopFileId(const std::string& root, const std::string& path);
 
 // The bundles, then the desktop entries of the process environment: a Linux desktop's catalogue.
 AppCatalogues bundleAndDesktopEntryCatalogues(platform::FileSystem& files);

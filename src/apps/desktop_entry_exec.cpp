@@ -6,8 +6,23 @@ namespace {
 // Characters an argument may hold only inside quotes.
 bool reservedOutsideQuotes(char c) {
   switch (c) {
-    case '\t': case '\n': case '"': case '\'': case '\\': case '>': case '<': case '~':
-    case '|': case '&': case ';': case '$': case '*': case '?': case '#': case '(': case ')':
+    case '\t':
+    case '\n':
+    case '"':
+    case '\'':
+    case '\\':
+    case '>':
+    case '<':
+    case '~':
+    case '|':
+    case '&':
+    case ';':
+    case '$':
+    case '*':
+    case '?':
+    case '#':
+    case '(':
+    case ')':
     case '`':
       return true;
     default:
@@ -66,8 +81,16 @@ std::optional<std::vector<Word>> splitWords(std::string_view exec) {
 
 bool isFileCode(char c) {
   switch (c) {
-    case 'f': case 'F': case 'u': case 'U':             // no files or URLs are passed
-    case 'd': case 'D': case 'n': case 'N': case 'v': case 'm':  // deprecated
+    case 'f':
+    case 'F':
+    case 'u':
+    case 'U':  // no files or URLs are passed
+    case 'd':
+    case 'D':
+    case 'n':
+    case 'N':
+    case 'v':
+    case 'm':  // deprecated
       return true;
     default:
       return false;

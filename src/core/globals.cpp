@@ -38,13 +38,12 @@ void installGlobals(std::int32_t parentPid) {
   // are macOS ones, and a desktop entry's name rarely says "terminal".
   installed.blockedDesktopEntryIds = {
       // terminals
-      "debian-xterm", "debian-uxterm", "xterm", "uxterm", "org.gnome.Terminal",
-      "org.gnome.Console", "org.gnome.Ptyxis", "org.kde.konsole", "org.kde.yakuake",
-      "xfce4-terminal", "lxterminal", "mate-terminal", "qterminal", "terminator", "tilix",
-      "com.gexperts.Tilix", "kitty", "Alacritty", "org.wezfurlong.wezterm",
-      "com.mitchellh.ghostty", "foot", "footclient", "rxvt-unicode", "urxvt", "st", "sakura",
-      "guake", "cool-retro-term", "io.elementary.terminal", "com.raggesilver.BlackBox",
-      "deepin-terminal",
+      "debian-xterm", "debian-uxterm", "xterm", "uxterm", "org.gnome.Terminal", "org.gnome.Console",
+      "org.gnome.Ptyxis", "org.kde.konsole", "org.kde.yakuake", "xfce4-terminal", "lxterminal",
+      "mate-terminal", "qterminal", "terminator", "tilix", "com.gexperts.Tilix", "kitty",
+      "Alacritty", "org.wezfurlong.wezterm", "com.mitchellh.ghostty", "foot", "footclient",
+      "rxvt-unicode", "urxvt", "st", "sakura", "guake", "cool-retro-term", "io.elementary.terminal",
+      "com.raggesilver.BlackBox", "deepin-terminal",
       // script and automation tools
       "idle", "idle3", "python3", "org.gnome.Boxes", "org.freedesktop.Piper",
       // system utilities and monitors
@@ -61,8 +60,8 @@ void installGlobals(std::int32_t parentPid) {
       "xfce4-settings-manager", "systemsettings", "org.kde.systemsettings", "lxqt-config",
       "org.gnome.seahorse.Application", "seahorse", "org.kde.kwalletmanager5",
       "polkit-gnome-authentication-agent-1", "lxpolkit", "users-admin", "gnome-keyring"};
-  installed.blockedDesktopCategories = {"TerminalEmulator", "PackageManager", "Monitor",
-                                        "Settings", "HardwareSettings"};
+  installed.blockedDesktopCategories = {"TerminalEmulator", "PackageManager", "Monitor", "Settings",
+                                        "HardwareSettings"};
   installed.keyCodes = {{"a", 0},
                         {"s", 1},
                         {"d", 2},

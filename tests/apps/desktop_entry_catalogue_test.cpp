@@ -149,7 +149,8 @@ TEST_F(DesktopEntries, EachEntryBecomesItsRecordOrIsRefused) {
 TEST_F(DesktopEntries, CommandLineAndWorkingDirectoryComeFromTheEntry) {
   writeFile(system("run.desktop"),
             entry("Name=Run\nIcon=run-icon\nPath=" + (dir / "work") + "\nExec=prog %i %c %k"));
-  writeFile(system("nowhere.desktop"), entry("Name=Nowhere\nPath=" + (dir / "gone") + "\nExec=prog"));
+  writeFile(system("nowhere.desktop"),
+            entry("Name=Nowhere\nPath=" + (dir / "gone") + "\nExec=prog"));
   auto apps = byId();
   ASSERT_TRUE(apps.contains("run"));
   const AppLaunchCommand expected{{"prog", "--icon", "run-icon", "Run", system("run.desktop")},
@@ -164,7 +165,9 @@ TEST_F(DesktopEntries, TheFirstFolderInXdgOrderHoldsAnIdAndEntriesSharingAProgra
   writeFile(local("same.desktop"), entry("Name=Local\nExec=prog"));
   writeFile(user("same.desktop"), entry("Name=User\nExec=prog"));
   writeFile(local("other.desktop"), entry("Name=Other\nExec=prog"));
-  // A user's entry that hides itself hides the system's too (the id is taken), as launchers do.
+  // A user's entry that hides itself hides the system's too: the ID is taken, as launchers do.
+  writeFile(user("removed.desktop"), entry("Name=Removed\nHidden=true\nExec=prog"));
+  writeFile(system("removed.desktop"), entry("Name=Removed\nExec=prog"));
   const auto apps = enumerate();
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_EQ(apps[0].record.name, "Other");

@@ -57,7 +57,9 @@ class DesktopEntriesOnX11 : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
   fs::path program() const { return root_ / "bin dir" / "entry fixture"; }
-  fs::path entryPath() const { return root_ / "data" / "applications" / "fixtures" / "demo.desktop"; }
+  fs::path entryPath() const {
+    return root_ / "data" / "applications" / "fixtures" / "demo.desktop";
+  }
 
   testing::XSession session_;
   fs::path root_;
@@ -70,9 +72,11 @@ TEST_F(DesktopEntriesOnX11, LaunchRunsTheExecLineAsParsedAndAnswersTheWindowRow)
   // code, and the string escapes applied before the quoting.
   std::ofstream(entryPath()) << "[Desktop Entry]\nType=Application\nName=Entry Demo\n"
                              << "Name[de]=Eintrag\nIcon=demo-icon\n"
-                             << "Exec=\"" << program().string() << "\" --argv-to " << report.string()
+                             << "Exec=\"" << program().string() << "\" --argv-to "
+                             << report.string()
                              << R"( --title "A \"quoted\" title" -- %U %f %i %c %k 100%% )"
-                             << R"("%%c" "back\\\\slash" "" "tab\sword" two\swords)" << "\n";
+                             << R"("%%c" "back\\\\slash" "" "tab\sword" two\swords)"
+                             << "\n";
   fs::permissions(entryPath(), fs::perms(0644));
   ::setenv("LANGUAGE", "de", 1);
   Helper helper;
@@ -137,14 +141,15 @@ TEST_F(DesktopEntriesOnX11, InstalledEntriesAreListedWithoutTerminals) {
     std::ifstream in(file.path());
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     bool plainGraphical = text.find("Type=Application") != std::string::npos;
-    for (const char* marker : {"NoDisplay=true", "Hidden=true", "Terminal=true", "OnlyShowIn",
-                               "NotShowIn", "TryExec", "TerminalEmulator", "Settings",
-                               "PackageManager", "Monitor"}) {
+    for (const char* marker :
+         {"NoDisplay=true", "Hidden=true", "Terminal=true", "OnlyShowIn", "NotShowIn", "TryExec",
+          "TerminalEmulator", "Settings", "PackageManager", "Monitor"}) {
       plainGraphical = plainGraphical && text.find(marker) == std::string::npos;
     }
     const auto exec = text.find("\nExec=/");
     if (!plainGraphical || exec == std::string::npos) continue;
-    const std::string program = text.substr(exec + 6, text.find_first_of(" \n", exec + 6) - exec - 6);
+    const std::string program =
+        text.substr(exec + 6, text.find_first_of(" \n", exec + 6) - exec - 6);
     if (::access(program.c_str(), X_OK) != 0) continue;
     EXPECT_TRUE(ids.contains(file.path().stem().string())) << file.path();
   }
