@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <thread>
 
 #include "platform/linux/protected_processes.h"
