@@ -14,13 +14,23 @@
 namespace velmora {
 namespace {
 
-// One walk over every root; the limits are shared by all of them.
+// One walk over every root of every catalogue; the limits are shared by all of them.
 class Scan {
  public:
-  Scan(platform::FileSystem& files, const AppCatalogue& catalogue)
-      : files_(files), catalogue_(catalogue) {}
+  explicit Scan(platform::FileSystem& files) : files_(files) {}
 
-  void folder(const std::string& dir, const std::string& source, int depth) {
+  void catalogue(const AppCatalogue& catalogue) {
+    catalogue_ = &catalogue;
+    // Duplicates are looked for within one catalogue: a bundle and an entry never hide each other.
+    seenTargets_.clear();
+    claimedIdentifiers_.clear();
+    for (const auto& root : catalogue.roots()) folder(root.path, root, 0);
+  }
+
+  std::vector<EnumeratedApp> take() { return std::move(apps_); }
+
+ private:
+  void folder(const std::string& dir, const CatalogueRoot& root, int depth) {
     if (full()) return;
     if (!isPlainDirectoryOrFile(files_, dir)) return;
     auto names = files_.contentsOfDirectory(dir);
@@ -35,71 +45,86 @@ class Scan {
       if (name.starts_with('.')) continue;
       ++examined_;
       const std::string child = appendingPathComponent(dir, name);
-      if (catalogue_.isEntryName(name)) {
-        entry(child, source);
+      if (catalogue_->isEntryName(name)) {
+        entry(child, root);
       } else if (depth < maxScanDepth && files_.isDirectoryFollowingLinks(child)) {
-        folder(child, source, depth + 1);
+        folder(child, root, depth + 1);
       }
     }
   }
 
-  std::vector<InstalledAppRecord> take() { return std::move(records_); }
+  bool full() const { return apps_.size() >= maxInstalledApps || examined_ >= maxExaminedEntries; }
 
- private:
-  bool full() const {
-    return records_.size() >= maxInstalledApps || examined_ >= maxExaminedEntries;
-  }
-
-  void entry(const std::string& path, const std::string& source) {
-    const auto candidate = catalogue_.read(path);
+  void entry(const std::string& path, const CatalogueRoot& root) {
+    const auto identifier = catalogue_->placeIdentifier(path, root);
+    if (identifier && !claimedIdentifiers_.insert(*identifier).second) return;
+    auto candidate = catalogue_->read(path, root);
     if (!candidate) return;
-    auto record = admitApp(files_, *candidate, source);
-    if (!record || !seenTargets_.insert(record->target).second) return;
-    records_.push_back(std::move(*record));
+    auto record = admitApp(files_, *candidate, root.source);
+    if (!record) return;
+    if (!identifier && !seenTargets_.insert(record->target).second) return;
+    apps_.push_back({std::move(*record), std::move(candidate->command)});
   }
 
   platform::FileSystem& files_;
-  const AppCatalogue& catalogue_;
-  std::vector<InstalledAppRecord> records_;
+  const AppCatalogue* catalogue_ = nullptr;
+  std::vector<EnumeratedApp> apps_;
   std::int64_t examined_ = 0;
   std::set<std::string> seenTargets_;
+  std::set<std::string> claimedIdentifiers_;
 };
 
-}  // namespace
-
-void sortInstalledApps(std::vector<InstalledAppRecord>& records) {
-  std::stable_sort(records.begin(), records.end(),
-                   [](const InstalledAppRecord& a, const InstalledAppRecord& b) {
-                     if (const int byName = compareLocalizedCaseInsensitive(a.name, b.name)) {
-                       return byName < 0;
-                     }
-                     return compareCanonical(a.path, b.path) < 0;
-                   });
+bool listedBefore(const InstalledAppRecord& a, const InstalledAppRecord& b) {
+  if (const int byName = compareLocalizedCaseInsensitive(a.name, b.name)) return byName < 0;
+  return compareCanonical(a.path, b.path) < 0;
 }
 
-namespace {
+std::vector<EnumeratedApp> walk(platform::Platform& platform, const AppCatalogueSource& source) {
+  if (!inspectIdentity(platform)) throw HelperError::operationFailed;
+  // The catalogues are made only once the identity allows the walk.
+  const AppCatalogues catalogues = source(platform.fileSystem());
+  Scan scan(platform.fileSystem());
+  for (const auto& catalogue : catalogues) scan.catalogue(*catalogue);
+  auto apps = scan.take();
+  std::stable_sort(apps.begin(), apps.end(), [](const EnumeratedApp& a, const EnumeratedApp& b) {
+    return listedBefore(a.record, b.record);
+  });
+  return apps;
+}
 
-std::vector<InstalledAppRecord> walk(platform::Platform& platform, const AppCatalogue& catalogue) {
-  Scan scan(platform.fileSystem(), catalogue);
-  for (const auto& root : catalogue.roots()) scan.folder(root.path, root.source, 0);
-  auto records = scan.take();
-  sortInstalledApps(records);
+std::vector<InstalledAppRecord> recordsOf(std::vector<EnumeratedApp> apps) {
+  std::vector<InstalledAppRecord> records;
+  records.reserve(apps.size());
+  for (auto& app : apps) records.push_back(std::move(app.record));
   return records;
 }
 
 }  // namespace
 
+void sortInstalledApps(std::vector<InstalledAppRecord>& records) {
+  std::stable_sort(records.begin(), records.end(), listedBefore);
+}
+
+std::vector<EnumeratedApp> enumerateLaunchableApps(platform::Platform& platform,
+                                                   const AppCatalogueSource& catalogues) {
+  return walk(platform, catalogues);
+}
+
+std::vector<InstalledAppRecord> enumerateInstalledApps(platform::Platform& platform,
+                                                       const AppCatalogueSource& catalogues) {
+  return recordsOf(walk(platform, catalogues));
+}
+
 std::vector<InstalledAppRecord> enumerateInstalledApps(platform::Platform& platform,
                                                        const AppCatalogue& catalogue) {
-  if (!inspectIdentity(platform)) throw HelperError::operationFailed;
-  return walk(platform, catalogue);
+  return recordsOf(walk(platform, [&catalogue](platform::FileSystem&) {
+    // Not owned: the caller's catalogue outlives the walk.
+    return AppCatalogues{std::shared_ptr<const AppCatalogue>(std::shared_ptr<void>(), &catalogue)};
+  }));
 }
 
 std::vector<InstalledAppRecord> enumerateInstalledApps(platform::Platform& platform) {
-  if (!inspectIdentity(platform)) throw HelperError::operationFailed;
-  // The home folder is asked for only once the identity allows the walk.
-  const BundleCatalogue catalogue(platform.fileSystem());
-  return walk(platform, catalogue);
+  return enumerateInstalledApps(platform, bundleCatalogues);
 }
 
 }  // namespace velmora

@@ -37,9 +37,10 @@ bool acceptableValue(const std::string& value) {
          graphemeCount(value) <= maxEnvironmentValueCharacters;
 }
 
-const InstalledAppRecord* matchingRecord(const std::vector<InstalledAppRecord>& records,
-                                         const std::array<std::string, 7>& wanted) {
-  for (const auto& record : records) {
+const EnumeratedApp* matchingApp(const std::vector<EnumeratedApp>& apps,
+                                 const std::array<std::string, 7>& wanted) {
+  for (const auto& app : apps) {
+    const InstalledAppRecord& record = app.record;
     const std::array<const std::string*, 7> fields = {
         &record.source, &record.path,      &record.target,      &record.bundleId,
         &record.name,   &record.publisher, &record.launchSha256};
@@ -47,7 +48,7 @@ const InstalledAppRecord* matchingRecord(const std::vector<InstalledAppRecord>& 
     for (std::size_t i = 0; i < fields.size() && equal; ++i) {
       equal = canonicallyEqual(*fields[i], wanted[i]);
     }
-    if (equal) return &record;
+    if (equal) return &app;
   }
   return nullptr;
 }
@@ -91,7 +92,7 @@ std::optional<std::map<std::string, std::string>> launchEnvironment(
 }
 
 nlohmann::json launchInstalledApp(platform::Platform& platform, const nlohmann::json& args,
-                                  const RequestToken& token, const AppCatalogue& catalogue,
+                                  const RequestToken& token, const AppCatalogueSource& catalogues,
                                   const WindowRowBuilder& rows) {
   if (!args.is_object() || args.empty()) throw HelperError::invalidRequest;
   const auto app = args.find("app");
@@ -102,9 +103,10 @@ nlohmann::json launchInstalledApp(platform::Platform& platform, const nlohmann::
   std::array<std::string, 7> wanted;
   for (std::size_t i = 0; i < recordKeys.size(); ++i) wanted[i] = stringField(*app, recordKeys[i]);
 
-  const auto records = enumerateInstalledApps(platform, catalogue);
-  const InstalledAppRecord* record = matchingRecord(records, wanted);
-  if (record == nullptr) return notLaunched("unavailable");
+  const auto apps = enumerateLaunchableApps(platform, catalogues);
+  const EnumeratedApp* match = matchingApp(apps, wanted);
+  if (match == nullptr) return notLaunched("unavailable");
+  const InstalledAppRecord* record = &match->record;
 
   platform::OpenConfiguration configuration;
   configuration.activates = true;
@@ -115,6 +117,12 @@ nlohmann::json launchInstalledApp(platform::Platform& platform, const nlohmann::
     auto variables = launchEnvironment(*environment);
     if (!variables) return notLaunched("launch_failed");
     configuration.environment = std::move(*variables);
+  }
+  if (match->command) {
+    // The program the policy admitted, with the command line its entry gives.
+    configuration.program = record->target;
+    configuration.arguments = match->command->arguments;
+    configuration.workingDirectory = match->command->workingDirectory;
   }
 
   if (token.isCanceled()) throw HelperError::canceled;
@@ -147,10 +155,18 @@ nlohmann::json launchInstalledApp(platform::Platform& platform, const nlohmann::
 
 nlohmann::json launchInstalledApp(platform::Platform& platform, const nlohmann::json& args,
                                   const RequestToken& token, const WindowRowBuilder& rows) {
-  // Arguments are read before the catalogue asks for the home folder.
-  if (!args.is_object() || args.empty()) throw HelperError::invalidRequest;
-  const BundleCatalogue catalogue(platform.fileSystem());
-  return launchInstalledApp(platform, args, token, catalogue, rows);
+  // The catalogues are made after the arguments are read and the identity checked.
+  return launchInstalledApp(platform, args, token, bundleCatalogues, rows);
+}
+
+nlohmann::json launchInstalledApp(platform::Platform& platform, const nlohmann::json& args,
+                                  const RequestToken& token, const AppCatalogue& catalogue,
+                                  const WindowRowBuilder& rows) {
+  const AppCatalogueSource borrowed = [&catalogue](platform::FileSystem&) {
+    // Not owned: the caller's catalogue outlives the launch.
+    return AppCatalogues{std::shared_ptr<const AppCatalogue>(std::shared_ptr<void>(), &catalogue)};
+  };
+  return launchInstalledApp(platform, args, token, borrowed, rows);
 }
 
 }  // namespace velmora

@@ -32,6 +32,10 @@ nlohmann::json launchInstalledApp(platform::Platform& platform, const nlohmann::
 nlohmann::json launchInstalledApp(platform::Platform& platform, const nlohmann::json& args,
                                   const RequestToken& token, const AppCatalogue& catalogue,
                                   const WindowRowBuilder& rows);
+// The same over the catalogues of one walk (made only after the arguments are read).
+nlohmann::json launchInstalledApp(platform::Platform& platform, const nlohmann::json& args,
+                                  const RequestToken& token, const AppCatalogueSource& catalogues,
+                                  const WindowRowBuilder& rows);
 
 // The requested variables as a name-to-value map, or nothing when one breaks the limits.
 std::optional<std::map<std::string, std::string>> launchEnvironment(

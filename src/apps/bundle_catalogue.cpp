@@ -43,7 +43,8 @@ bool BundleCatalogue::isEntryName(std::string_view name) const {
   return name.ends_with(bundleSuffix);
 }
 
-std::optional<AppCandidate> BundleCatalogue::read(const std::string& path) const {
+std::optional<AppCandidate> BundleCatalogue::read(const std::string& path,
+                                                  const CatalogueRoot& /*root*/) const {
   if (!path.ends_with(bundleSuffix)) return std::nullopt;
   if (!admissibleEntryPath(files_, path)) return std::nullopt;
   const auto bundle = files_.openBundle(path);
@@ -65,11 +66,15 @@ std::optional<AppCandidate> BundleCatalogue::read(const std::string& path) const
   return candidate;
 }
 
+AppCatalogues bundleCatalogues(platform::FileSystem& files) {
+  return {std::make_shared<const BundleCatalogue>(files)};
+}
+
 std::optional<InstalledAppRecord> inspectAppBundle(platform::FileSystem& files,
                                                    const std::string& at,
                                                    const std::string& source) {
   const BundleCatalogue catalogue(files, {});
-  const auto candidate = catalogue.read(at);
+  const auto candidate = catalogue.read(at, {"", source});
   if (!candidate) return std::nullopt;
   return admitApp(files, *candidate, source);
 }

@@ -21,12 +21,16 @@ class BundleCatalogue final : public AppCatalogue {
 
   std::vector<CatalogueRoot> roots() const override { return roots_; }
   bool isEntryName(std::string_view name) const override;
-  std::optional<AppCandidate> read(const std::string& path) const override;
+  std::optional<AppCandidate> read(const std::string& path,
+                                   const CatalogueRoot& root) const override;
 
  private:
   platform::FileSystem& files_;
   std::vector<CatalogueRoot> roots_;
 };
+
+// The bundle catalogue of the system's and the user's application folders, alone.
+AppCatalogues bundleCatalogues(platform::FileSystem& files);
 
 // The record for one bundle folder, or nothing when it is refused.
 std::optional<InstalledAppRecord> inspectAppBundle(platform::FileSystem& files,

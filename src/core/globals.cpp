@@ -34,6 +34,34 @@ void installGlobals(std::int32_t parentPid) {
   installed.blockedAppKeywords = {
       "terminal", "iterm",    "uninstall",        "installer",    "install ", "setup",  "卸载",
       "安装器",   "安装程序", "アンインストール", "インストーラ", "удалить",  "установ"};
+  // Without these every terminal of a Linux desktop would be launchable: the identifiers above
+  // are macOS ones, and a desktop entry's name rarely says "terminal".
+  installed.blockedDesktopEntryIds = {
+      // terminals
+      "debian-xterm", "debian-uxterm", "xterm", "uxterm", "org.gnome.Terminal", "org.gnome.Console",
+      "org.gnome.Ptyxis", "org.kde.konsole", "org.kde.yakuake", "xfce4-terminal", "lxterminal",
+      "mate-terminal", "qterminal", "terminator", "tilix", "com.gexperts.Tilix", "kitty",
+      "Alacritty", "org.wezfurlong.wezterm", "com.mitchellh.ghostty", "foot", "footclient",
+      "rxvt-unicode", "urxvt", "st", "sakura", "guake", "cool-retro-term", "io.elementary.terminal",
+      "com.raggesilver.BlackBox", "deepin-terminal",
+      // script and automation tools
+      "idle", "idle3", "python3", "org.gnome.Boxes", "org.freedesktop.Piper",
+      // system utilities and monitors
+      "gnome-system-monitor", "org.gnome.SystemMonitor", "org.kde.plasma-systemmonitor",
+      "org.kde.ksysguard", "xfce4-taskmanager", "lxtask", "htop", "btop", "org.gnome.DiskUtility",
+      "gnome-disks", "gparted", "org.gnome.Logs", "ca.desrt.dconf-editor", "bleachbit",
+      "org.gnome.baobab", "xfce4-session-logout",
+      // installers and package managers
+      "synaptic", "org.gnome.Software", "gnome-software", "org.kde.discover", "gdebi",
+      "software-properties-gtk", "software-properties-drivers", "update-manager",
+      "io.elementary.appcenter", "pamac-manager", "mintinstall", "org.gnome.PackageUpdater",
+      // settings and authentication tools
+      "gnome-control-center", "org.gnome.Settings", "xfce-settings-manager",
+      "xfce4-settings-manager", "systemsettings", "org.kde.systemsettings", "lxqt-config",
+      "org.gnome.seahorse.Application", "seahorse", "org.kde.kwalletmanager5",
+      "polkit-gnome-authentication-agent-1", "lxpolkit", "users-admin", "gnome-keyring"};
+  installed.blockedDesktopCategories = {"TerminalEmulator", "PackageManager", "Monitor", "Settings",
+                                        "HardwareSettings"};
   installed.keyCodes = {{"a", 0},
                         {"s", 1},
                         {"d", 2},

@@ -30,6 +30,10 @@ struct Globals {
   std::string orvaneBundleId;
   std::set<std::string, std::less<>> blockedLaunchBundleIds;
   std::vector<std::string> blockedAppKeywords;
+  // The same groups on a Linux desktop, whose applications are desktop entries: by desktop-file
+  // ID (exact, case-sensitive) and by any one of an entry's Categories.
+  std::set<std::string, std::less<>> blockedDesktopEntryIds;
+  std::set<std::string, std::less<>> blockedDesktopCategories;
   // Key name to macOS virtual key code, in stored order.
   std::vector<std::pair<std::string, std::uint16_t>> keyCodes;
 };

@@ -2,6 +2,8 @@
 
 #include "apps/app_enumeration.h"
 #include "apps/app_launch.h"
+#include "apps/bundle_catalogue.h"
+#include "apps/desktop_entry_catalogue.h"
 #include "capture/capture_operation.h"
 #include "core/argument_readers.h"
 #include "core/helper_error.h"
@@ -15,6 +17,15 @@
 
 namespace velmora {
 namespace {
+
+// A Linux desktop's applications are its desktop entries; bundles are walked first everywhere.
+AppCatalogues installedAppCatalogues(platform::FileSystem& files) {
+#ifdef __linux__
+  return bundleAndDesktopEntryCatalogues(files);
+#else
+  return bundleCatalogues(files);
+#endif
+}
 
 const nlohmann::json& expectedObject(const nlohmann::json& args) {
   auto it = args.find("expected");
@@ -33,7 +44,9 @@ nlohmann::json runOperation(platform::Platform& platform, const std::string& ope
   if (operation == "displays") return listDisplays(platform);
   if (operation == "apps") {
     auto result = nlohmann::json::array();
-    for (const auto& record : enumerateInstalledApps(platform)) result.push_back(record.json());
+    for (const auto& record : enumerateInstalledApps(platform, installedAppCatalogues)) {
+      result.push_back(record.json());
+    }
     return result;
   }
   if (operation == "launch") {
@@ -43,7 +56,7 @@ nlohmann::json runOperation(platform::Platform& platform, const std::string& ope
                                               std::optional<std::int32_t> frontmost) {
       return observeQuartzWindowRow(platform, window, identity, frontmost);
     };
-    return launchInstalledApp(platform, args, token, rows);
+    return launchInstalledApp(platform, args, token, installedAppCatalogues, rows);
   }
   if (operation == "list") return listWindows(platform, intField(args, "limit"), token);
   if (operation == "observe") {

@@ -202,6 +202,12 @@ struct OpenConfiguration {
   bool addsToRecentItems = false;
   // Variables added to the inherited environment of the launched process.
   std::map<std::string, std::string> environment{};
+  // Set for an application that is a program with a command line of its own rather than a
+  // bundle (a desktop entry): the program's absolute path, its argument vector (argv[0] first)
+  // and, when set, the folder it starts in. The path passed beside it then only names the entry.
+  std::optional<std::string> program{};
+  std::vector<std::string> arguments{};
+  std::optional<std::string> workingDirectory{};
 };
 
 class Workspace {
@@ -222,9 +228,10 @@ class Workspace {
   // Start the application bundle at bundlePath; the completion gets the new process id once the
   // program runs, or an error when it cannot be started.
   //   macOS: NSWorkspace openApplicationAtURL:configuration:completionHandler:.
-  //   X11: the bundle's executable, spawned without a shell in a session of its own, standard
-  //   streams on /dev/null, default signal handling, no other descriptor; completes once exec
-  //   has succeeded (an exec failure is the error).
+  //   X11: the bundle's executable (or the configuration's program with its arguments and
+  //   working directory), spawned without a shell in a session of its own, standard streams on
+  //   /dev/null, default signal handling, no other descriptor; completes once exec has
+  //   succeeded (an exec failure is the error).
   virtual void openApplication(const std::string& bundlePath,
                                const OpenConfiguration& configuration,
                                Completion<std::int32_t> completion) = 0;
@@ -273,6 +280,14 @@ class FileSystem {
   //   InfoPlist.strings for the language of LANGUAGE, LC_ALL, LC_MESSAGES or LANG (then en,
   //   English, Base), Contents/MacOS/<CFBundleExecutable> when that names one file.
   virtual std::optional<BundleInfo> openBundle(const std::string& path) = 0;
+  // The contents of a regular file of at most maxBytes, not reached through a final link; empty
+  // when it cannot be read or is larger.
+  //   macOS: not needed (bundles are read through openBundle).
+  //   X11: open with O_NOFOLLOW, fstat, read.
+  virtual std::optional<std::string> readSmallFile(const std::string& /*path*/,
+                                                   std::size_t /*maxBytes*/) {
+    return std::nullopt;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Started by launch tests as an application's executable: writes what it inherited (session,
-// descriptors, signal state, environment) to the file named by PROBE_REPORT, then stays alive
-// while PROBE_LINGER is set, until a signal ends it.
+// descriptors, signal state, arguments, working directory, environment) to the file named by
+// PROBE_REPORT, then stays alive while PROBE_LINGER is set, until a signal ends it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-int main() {
+int main(int argc, char** argv) {
   const char* report = std::getenv("PROBE_REPORT");
   if (report == nullptr) return 2;
   std::ostringstream out;
@@ -36,6 +36,9 @@ int main() {
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) out << line << "\n";
   }
+  for (int i = 0; i < argc; ++i) out << "arg " << i << "=" << argv[i] << "\n";
+  char cwd[PATH_MAX] = {};
+  out << "cwd=" << (::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?") << "\n";
   for (char** entry = environ; *entry != nullptr; ++entry) out << "env " << *entry << "\n";
 
   const std::string partial = std::string(report) + ".partial";

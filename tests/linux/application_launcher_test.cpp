@@ -46,8 +46,8 @@ struct Outcome {
 };
 
 Outcome launch(FileSystem& files, const std::string& bundle,
-               std::map<std::string, std::string> environment = {}) {
-  OpenConfiguration configuration;
+               std::map<std::string, std::string> environment = {},
+               OpenConfiguration configuration = {}) {
   configuration.environment = std::move(environment);
   Outcome outcome;
   int calls = 0;
@@ -79,6 +79,31 @@ class ApplicationLauncher : public ::testing::Test {
   PosixFileSystem files{std::vector<std::string>{"en"}};
   std::vector<std::int32_t> started;
 };
+
+TEST_F(ApplicationLauncher, AnEntrysProgramRunsWithItsArgumentVectorInItsWorkingDirectory) {
+  velmora::testing::writeFile(dir / "bin/probe", readWhole(VELMORA_LAUNCH_PROBE), 0755);
+  velmora::testing::makeDirectories(dir / "work");
+  const std::string report = dir / "report.txt";
+  OpenConfiguration configuration;
+  configuration.program = dir / "bin/probe";
+  configuration.arguments = {"probe as named", "a \"b\"", ""};
+  configuration.workingDirectory = dir / "work";
+  const Outcome outcome =
+      launch(files, dir / "entry.desktop", {{"PROBE_REPORT", report}}, configuration);
+  ASSERT_FALSE(outcome.failed);
+  const auto text = awaitFile(report);
+  ASSERT_TRUE(text.has_value());
+  const std::vector<std::string> lines = {"arg 0=probe as named\n", "arg 1=a \"b\"\n", "arg 2=\n",
+                                          "cwd=" + (dir / "work") + "\n"};
+  for (const auto& line : lines) {
+    EXPECT_NE(text->find(line), std::string::npos) << line << *text;
+  }
+  EXPECT_EQ(text->find("arg 3="), std::string::npos) << *text;
+
+  // A working directory gone since the entry was read fails the start.
+  configuration.workingDirectory = dir / "gone";
+  EXPECT_TRUE(launch(files, dir / "entry.desktop", {}, configuration).failed);
+}
 
 TEST_F(ApplicationLauncher, StartsTheExecutableWithNothingOfTheHelpersPlumbing) {
   velmora::testing::writeBundle(dir / "Probe.app", probeBundle());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -73,8 +74,13 @@ void closeAllAbove2Except(int keep) {
 
 // Runs in the grandchild, after fork: only async-signal-safe calls from here to execve.
 [[noreturn]] void becomeProgram(const char* path, char* const argv[], char* const envp[],
-                                int devNull, int report) {
+                                const char* workingDirectory, int devNull, int report) {
   ::setsid();
+  if (workingDirectory != nullptr && ::chdir(workingDirectory) != 0) {
+    const int error = errno;
+    writeFully(report, &error, sizeof error);
+    ::_exit(127);
+  }
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
@@ -106,8 +112,14 @@ struct SpawnOutcome {
 // Starts the program as a grandchild, so it is never the helper's to reap: the child in
 // between reports the grandchild's pid and exits at once. The pipe reports an exec failure; its
 // end of file means the program is running.
-SpawnOutcome spawnDetached(const std::string& path, const std::vector<std::string>& environment) {
-  std::vector<char*> argv = {const_cast<char*>(path.c_str()), nullptr};
+SpawnOutcome spawnDetached(const std::string& path, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment,
+                           const std::optional<std::string>& workingDirectory) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  if (arguments.empty()) argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   std::vector<char*> envp;
   envp.reserve(environment.size() + 1);
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
@@ -132,7 +144,9 @@ SpawnOutcome spawnDetached(const std::string& path, const std::vector<std::strin
   if (middle == 0) {
     const pid_t program = ::fork();
     if (program == 0) {
-      becomeProgram(path.c_str(), argv.data(), envp.data(), devNull.get(), execWrite.get());
+      becomeProgram(path.c_str(), argv.data(), envp.data(),
+                    workingDirectory ? workingDirectory->c_str() : nullptr, devNull.get(),
+                    execWrite.get());
     }
     const std::int32_t reported = program < 0 ? -errno : program;
     writeFully(pidWrite.get(), &reported, sizeof reported);
@@ -161,12 +175,17 @@ std::exception_ptr launchError(const std::string& message) {
 void openApplicationBundle(FileSystem& files, const std::string& bundlePath,
                            const OpenConfiguration& configuration,
                            Completion<std::int32_t> completion) {
-  const auto bundle = files.openBundle(bundlePath);
-  if (!bundle || !bundle->executablePath) {
-    completion(std::nullopt, launchError("not an application bundle"));
-    return;
+  std::string executable;
+  if (configuration.program) {
+    executable = *configuration.program;  // an entry's program, with its own command line
+  } else {
+    const auto bundle = files.openBundle(bundlePath);
+    if (!bundle || !bundle->executablePath) {
+      completion(std::nullopt, launchError("not an application bundle"));
+      return;
+    }
+    executable = *bundle->executablePath;
   }
-  const std::string& executable = *bundle->executablePath;
   // Checked again here, just before the start: a link put into the path since the bundle was
   // inspected would otherwise lead somewhere the deny policy never looked.
   const auto resolved = files.resolvingSymlinks(executable);
@@ -179,7 +198,8 @@ void openApplicationBundle(FileSystem& files, const std::string& bundlePath,
     return;
   }
   const SpawnOutcome outcome =
-      spawnDetached(executable, mergedEnvironment(configuration.environment));
+      spawnDetached(executable, configuration.arguments,
+                    mergedEnvironment(configuration.environment), configuration.workingDirectory);
   if (outcome.error != 0) {
     completion(std::nullopt, launchError(std::string("cannot start the program: ") +
                                          std::strerror(outcome.error)));

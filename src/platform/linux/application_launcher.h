@@ -8,7 +8,8 @@
 
 namespace velmora::platform::linux_os {
 
-// Spawns the bundle's executable (no shell) in a session of its own, standard streams on
+// Spawns the bundle's executable, or the configuration's program with its argument vector and
+// working directory (no shell), in a session of its own, standard streams on
 // /dev/null, the configuration's variables added to the inherited environment; completes with the
 // new process id once the program has really started, or with an error.
 void openApplicationBundle(FileSystem& files, const std::string& bundlePath,

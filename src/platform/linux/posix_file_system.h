@@ -22,6 +22,7 @@ class PosixFileSystem final : public FileSystem {
   std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path) override;
   std::string homeDirectory() override;
   std::optional<BundleInfo> openBundle(const std::string& path) override;
+  std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) override;
 
  private:
   std::vector<std::string> localizations_;
