@@ -213,6 +213,10 @@ FixtureClient& XSession::startFixture(const std::vector<std::string>& args,
       throw std::runtime_error("fixture window not managed");
     }
   }
+  // On screen, not only marked: a test that lists right away must find it.
+  if (!iconic && !eventually([&] { return isViewable(connection(), fixture->window); })) {
+    throw std::runtime_error("fixture window not viewable");
+  }
   fixtures_.push_back(std::move(fixture));
   return *fixtures_.back();
 }

@@ -45,4 +45,12 @@ inline bool isReparented(xcb_connection_t* c, xcb_window_t window) {
   return tree.value && tree.value->parent != tree.value->root;
 }
 
+// True once the window and every window holding it are mapped (a manager maps its frame after
+// the client inside it).
+inline bool isViewable(xcb_connection_t* c, xcb_window_t window) {
+  Freed<xcb_get_window_attributes_reply_t> attributes{
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr)};
+  return attributes.value && attributes.value->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 }  // namespace velmora::testing
