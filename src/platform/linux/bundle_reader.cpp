@@ -1,40 +1,20 @@
 #include "platform/linux/bundle_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
+#include "platform/linux/regular_file.h"
 #include "platform/linux/strings_table.h"
-#include "platform/linux/unique_fd.h"
 
 namespace velmora::platform::linux_os {
 namespace {
 
 // Information dictionaries and strings tables are small; anything larger is not read.
-constexpr off_t maxBundleFileBytes = 1 << 20;
+constexpr std::size_t maxBundleFileBytes = 1 << 20;
 
-// A regular file's bytes, the last component not followed; empty when missing or too large.
 std::optional<std::string> readSmallFile(const std::string& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size > maxBundleFileBytes) {
-    return std::nullopt;
-  }
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
+  return readRegularFile(path, maxBundleFileBytes);
 }
 
 std::optional<InfoDictionary> readInfoPlist(const std::string& path) {

@@ -6,13 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/linux/bundle_reader.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/regular_file.h"
 #include "platform/utf8.h"
 
 namespace velmora::platform::linux_os {
@@ -89,24 +88,9 @@ std::optional<BundleInfo> PosixFileSystem::openBundle(const std::string& path) {
 
 std::optional<std::string> PosixFileSystem::readSmallFile(const std::string& path,
                                                           std::size_t maxBytes) {
-  // Non-blocking, so a FIFO planted in a scanned folder cannot hold the open.
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > maxBytes) {
-    return std::nullopt;
-  }
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return repairUtf8(bytes);
+  auto bytes = readRegularFile(path, maxBytes);
+  if (!bytes) return std::nullopt;
+  return repairUtf8(*bytes);
 }
 
 }  // namespace velmora::platform::linux_os
