@@ -1,15 +1,13 @@
 // Enumeration of 1000 fixture desktop entries, against a baseline that only lists the same
 // folder and reads every entry file's bytes: the least file-system work any enumeration must do.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "apps/app_enumeration.h"
 #include "apps/desktop_entry_catalogue.h"
 #include "core/globals.h"
+#include "list_and_read_files.h"
 #include "support/bundle_fixtures.h"
 
 namespace velmora {
@@ -65,15 +63,7 @@ BENCHMARK(BM_EnumerateThousandDesktopEntries)->Unit(benchmark::kMillisecond);
 void BM_BaselineListAndReadEntryFiles(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    std::size_t bytes = 0;
-    DIR* dir = ::opendir(f.root().c_str());
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream in(f.root() + "/" + entry->d_name);
-      bytes += std::string(std::istreambuf_iterator<char>(in), {}).size();
-    }
-    ::closedir(dir);
-    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(velmora::bench::listAndReadFiles(f.root(), ""));
   }
   state.SetItemsProcessed(state.iterations() * entryCount);
 }
