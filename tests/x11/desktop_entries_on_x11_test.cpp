@@ -87,11 +87,8 @@ TEST_F(DesktopEntriesOnX11, LaunchRunsTheExecLineAsParsedAndAnswersTheWindowRow)
   EXPECT_EQ(record["target"], program().string());
   EXPECT_EQ(record["source"], "user_applications");
 
-  const auto result = helper.call("launch", {{"app", record}, {"waitMs", 5000}});
+  const auto result = launchTracked(helper, record, launched_);
   ASSERT_TRUE(result.is_object()) << helper.last;
-  for (const auto& row : result.value("windows", json::array())) {
-    launched_.push_back(row["processId"].get<int>());
-  }
   EXPECT_EQ(result["launched"], true) << result;
   ASSERT_EQ(result["windows"].size(), 1u) << result;
   // The row's title is the program's name and the window's.

@@ -88,6 +88,18 @@ inline nlohmann::json focusedRow(Helper& helper, testing::XSession& session,
   return row;
 }
 
+// "launch" of an "apps" record; the pids of the windows it reports are added to launched, so that
+// the test can stop them.
+inline nlohmann::json launchTracked(Helper& helper, const nlohmann::json& record,
+                                    std::vector<int>& launched) {
+  auto result = helper.call("launch", {{"app", record}, {"waitMs", 5000}});
+  if (!result.is_object()) return result;
+  for (const auto& row : result.value("windows", nlohmann::json::array())) {
+    launched.push_back(row["processId"].get<int>());
+  }
+  return result;
+}
+
 // The image of a "capture" result (an empty one, and a test failure, when it holds no PNG).
 inline testing::DecodedPng decodedOf(const nlohmann::json& result) {
   const auto bytes = base64Decode(result.value("png", std::string()));

@@ -295,11 +295,8 @@ TEST_F(AppsOnX11, LaunchingAFixtureBundleAnswersWithItsWindowRow) {
   }
   ASSERT_TRUE(record.is_object()) << helper.last;
 
-  const auto result = helper.call("launch", {{"app", record}, {"waitMs", 5000}});
+  const auto result = launchTracked(helper, record, launched_);
   ASSERT_TRUE(result.is_object()) << helper.last;
-  for (const auto& row : result.value("windows", json::array())) {
-    launched_.push_back(row["processId"].get<int>());
-  }
   EXPECT_EQ(result["launched"], true) << result;
   ASSERT_EQ(result["windows"].size(), 1u) << result;
   const auto& row = result["windows"][0];
