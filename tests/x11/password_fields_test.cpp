@@ -6,6 +6,7 @@
 // helper runs as (the bus takes only that user), on a private Xvfb with openbox; the forms are
 // small GTK 3 and Qt 5 programs of ours that report their entries' texts.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -110,6 +111,25 @@ TEST(PasswordFields, TypingIntoAFocusedPasswordEntryIsRefusedBeforeAnyCharacter)
       EXPECT_FALSE(anyStartsWith(lines, "password ")) << lines.back();
     }
   }
+}
+
+TEST(PasswordFields, AnApplicationThatDoesNotAnswerOnTheBusLetsInputThrough) {
+  FormDesktop desktop;
+  auto form = desktop.start({"/usr/bin/python3", fixture("login_form_gtk.py")});
+  ASSERT_TRUE(form.row.is_object());
+  auto& helper = desktop.helper();
+  // Seen on the bus first, then stopped: its focus cannot be read, and input goes on after the
+  // read's bound, as it does for an application without accessibility.
+  helper.call("input", {{"expected", form.row}, {"events", json::array({textEvent("a")})}});
+  ASSERT_EQ(helper.lastError(), "") << helper.last;
+  ::kill(form.process->pid(), SIGSTOP);
+  const auto typed = helper.call(
+      "input",
+      {{"expected", form.row},
+       {"events", json::array({keyEvent("end", true), keyEvent("end", false), textEvent("bc")})}});
+  ::kill(form.process->pid(), SIGCONT);
+  EXPECT_EQ(typed, json({{"observedEventCount", 3}})) << helper.last;
+  EXPECT_EQ(FormDesktop::reports(*form.process).back(), "user abc");
 }
 
 TEST(PasswordFields, TabIntoThePasswordEntryStopsTheScriptAfterTheUserName) {

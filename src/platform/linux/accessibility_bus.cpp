@@ -39,7 +39,7 @@ constexpr std::int32_t matchAll = 1;
 constexpr std::uint32_t sortCanonical = 1;
 
 struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
 struct MessageUnref {
   void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
@@ -261,6 +261,7 @@ struct AccessibilityBus::State {
       return;
     }
     if (gained == 1) {
+      if (focus.size() >= rememberedNames) focus.clear();
       focus[sender] = {Focus{{sender, path}, 0}, Clock::now(), true};
       if (awaited == sender) reported = true;
       return;
@@ -337,7 +338,7 @@ struct AccessibilityBus::State {
         sd_bus_message_append(m, "i", matchAll) >= 0 && sd_bus_message_append(m, "as", 0) >= 0 &&
         sd_bus_message_append(m, "i", matchAll) >= 0 && sd_bus_message_append(m, "b", 0) >= 0 &&
         sd_bus_message_close_container(m) >= 0 &&
-        sd_bus_message_append(m, "uib", sortCanonical, std::int32_t{0}, 1) >= 0;
+        sd_bus_message_append(m, "uib", sortCanonical, std::int32_t{1}, 1) >= 0;
     if (!built) return std::nullopt;
     const auto reply = callWithin(bus.get(), m, deadline);
     if (!reply) return std::nullopt;
@@ -393,6 +394,7 @@ struct AccessibilityBus::State {
     if (!withoutSearch.contains(application)) {
       found = searchFocused(application, deadline);
       if (!found && Clock::now() < deadline && !platform::RequestScope::requestCanceled()) {
+        if (withoutSearch.size() >= rememberedNames) withoutSearch.clear();
         withoutSearch.insert(application);  // it answered, with an error: no search there
       }
     }
@@ -448,13 +450,6 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
   return *focus;
 }
 
-std::optional<std::uint32_t> AccessibilityBus::role(const AccessibleRef& object,
-                                                    Clock::time_point deadline) {
-  std::lock_guard guard(state_->lock);
-  if (!state_->connected(deadline)) return std::nullopt;
-  return state_->roleOf(object, deadline);
-}
-
 bool AccessibilityBus::tracking() {
   std::lock_guard guard(state_->lock);
   return state_->bus && state_->lastApplication;
@@ -491,9 +486,6 @@ struct AccessibilityBus::State {};
 AccessibilityBus::AccessibilityBus(std::function<std::optional<std::string>()>) {}
 AccessibilityBus::~AccessibilityBus() = default;
 std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t, Clock::time_point) {
-  return std::nullopt;
-}
-std::optional<std::uint32_t> AccessibilityBus::role(const AccessibleRef&, Clock::time_point) {
   return std::nullopt;
 }
 bool AccessibilityBus::tracking() { return false; }

@@ -45,9 +45,9 @@ class AccessibilityBus {
   AccessibilityBus(const AccessibilityBus&) = delete;
   AccessibilityBus& operator=(const AccessibilityBus&) = delete;
 
-  // The focused object of the application with that process id, and its role.
+  // The focused object of the application with that process id, and its role; empty when it
+  // has none or does not answer by the deadline.
   std::optional<Focus> focused(std::int32_t pid, Clock::time_point deadline);
-  std::optional<std::uint32_t> role(const AccessibleRef& object, Clock::time_point deadline);
 
   // True when the last application asked about is on the bus: a press posted to it may move
   // its focus, and awaitPressHandled is worth its wait.
