@@ -148,7 +148,7 @@ struct AccessibilityBus::State {
   std::mutex lock;
   std::function<std::optional<std::string>()> publishedAddress;
   Clock::time_point nextConnect{};
-  // Declared before the bus: the slots go first.
+  // The slots are declared after the bus: they go first.
   BusPtr bus;
   std::vector<SlotPtr> slots;
   // Unique connection name to process id, as the bus daemon told it (names are never reused).
