@@ -148,9 +148,12 @@ struct AccessibilityBus::State {
   std::mutex lock;
   std::function<std::optional<std::string>()> publishedAddress;
   Clock::time_point nextConnect{};
-  // The slots are declared after the bus: they go first.
+  // The match slots are declared after the bus: they go first. They exist only while an input
+  // request runs: an idle helper is sent no reports, and the answers kept are trusted only
+  // while the reports that would change them are coming in.
   BusPtr bus;
   std::vector<SlotPtr> slots;
+  int requests = 0;
   // Unique connection name to process id, as the bus daemon told it (names are never reused).
   std::map<std::string, std::int32_t> pids;
   // Process ids looked for among the registry's applications and not found, until when.
@@ -208,17 +211,38 @@ struct AccessibilityBus::State {
       return false;
     }
     bus = std::move(fresh);
-    if (!watchFocus()) {
+    if (!registerForFocus() || (requests > 0 && !watchFocus())) {
       disconnect();
       return false;
     }
     return true;
   }
 
+  // Applications report focus changes once the registry tells them someone listens; the
+  // registration lasts as long as the connection.
+  bool registerForFocus() {
+    auto call = newCall(bus.get(), registryName, "/org/a11y/atspi/registry",
+                        "org.a11y.atspi.Registry", "RegisterEvent");
+    if (!call || sd_bus_message_append(call.get(), "s", "object:state-changed:focused") < 0 ||
+        sd_bus_message_set_expect_reply(call.get(), 0) < 0) {
+      return false;
+    }
+    return sd_bus_send(bus.get(), call.get(), nullptr) >= 0;
+  }
+
+  // Stops the reports; what was kept from them is no longer known to hold.
+  void unwatchFocus() {
+    if (bus) takeArrived();
+    slots.clear();
+    focus.clear();
+  }
+
   // Focus reports and application arrivals, asked for without waiting: the bus takes the
-  // match rules before any later call of ours, and the applications start reporting focus
-  // changes once the registry tells them someone listens.
+  // match rules before any later call of ours. Whatever changed while they were off is unknown.
   bool watchFocus() {
+    if (!slots.empty()) return true;
+    focus.clear();
+    absent.clear();
     sd_bus_slot* raw = nullptr;
     const auto onState = [](sd_bus_message* message, void* data, sd_bus_error*) {
       static_cast<State*>(data)->focusReported(message);
@@ -239,13 +263,7 @@ struct AccessibilityBus::State {
       return false;
     }
     slots.emplace_back(raw);
-    auto call = newCall(bus.get(), registryName, "/org/a11y/atspi/registry",
-                        "org.a11y.atspi.Registry", "RegisterEvent");
-    if (!call || sd_bus_message_append(call.get(), "s", "object:state-changed:focused") < 0 ||
-        sd_bus_message_set_expect_reply(call.get(), 0) < 0) {
-      return false;
-    }
-    return sd_bus_send(bus.get(), call.get(), nullptr) >= 0;
+    return true;
   }
 
   // A focus report: a control that takes the focus is the application's focused control from
@@ -427,8 +445,9 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
   }
   s.lastApplication = *application;
   const auto now = Clock::now();
+  const bool watched = !s.slots.empty();
   if (const auto known = s.focus.find(*application);
-      known != s.focus.end() && now - known->second.readAt < focusKeptFor) {
+      watched && known != s.focus.end() && now - known->second.readAt < focusKeptFor) {
     if (!known->second.roleUnread) return known->second.focus;
     const auto object = known->second.focus->object;
     if (const auto role = s.roleOf(object, deadline)) {
@@ -446,8 +465,20 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
     }
     return std::nullopt;
   }
-  s.focus[*application] = {*focus, now, false};
+  if (watched) s.focus[*application] = {*focus, now, false};
   return *focus;
+}
+
+void AccessibilityBus::requestBegins() {
+  std::lock_guard guard(state_->lock);
+  auto& s = *state_;
+  if (s.requests++ == 0 && s.bus && !s.watchFocus()) s.disconnect();
+}
+
+void AccessibilityBus::requestEnds() {
+  std::lock_guard guard(state_->lock);
+  auto& s = *state_;
+  if (s.requests > 0 && --s.requests == 0) s.unwatchFocus();
 }
 
 bool AccessibilityBus::tracking() {
@@ -458,7 +489,7 @@ bool AccessibilityBus::tracking() {
 void AccessibilityBus::awaitPressHandled(Clock::time_point deadline) {
   std::lock_guard guard(state_->lock);
   auto& s = *state_;
-  if (!s.bus || !s.lastApplication) return;
+  if (!s.bus || s.slots.empty() || !s.lastApplication) return;
   const std::string application = *s.lastApplication;
   s.focus.erase(application);
   // A toolkit moves its focus while it handles the press but may tell it only in a later, idle
@@ -489,6 +520,8 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t, C
   return std::nullopt;
 }
 bool AccessibilityBus::tracking() { return false; }
+void AccessibilityBus::requestBegins() {}
+void AccessibilityBus::requestEnds() {}
 void AccessibilityBus::awaitPressHandled(Clock::time_point) {}
 
 #endif

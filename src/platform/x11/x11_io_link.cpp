@@ -104,8 +104,12 @@ class HeldSource final : public EventSource {
   HeldSource(std::shared_ptr<IoSession> io, std::unique_ptr<EventSource> inner, X11Desktop& desktop)
       : io_(std::move(io)), inner_(std::move(inner)), desktop_(desktop) {
     desktop_.watchBegin();
+    desktop_.accessibilityBus().requestBegins();
   }
-  ~HeldSource() override { desktop_.watchEnd(); }
+  ~HeldSource() override {
+    desktop_.accessibilityBus().requestEnds();
+    desktop_.watchEnd();
+  }
   bool post(const InputEvent& event) override {
     if (!inner_->post(event)) return false;
     if (mayMoveFocus(event)) awaitHandled();
