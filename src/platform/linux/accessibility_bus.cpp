@@ -28,6 +28,8 @@ constexpr auto reconnectPause = 1s;
 constexpr auto focusKeptFor = 1s;    // a missed focus report costs at most this long
 constexpr auto absenceKeptFor = 1s;  // an application not on the bus is looked for again after it
 constexpr auto waitSlice = 25ms;     // how often a wait looks at the request's cancellation
+// The longest wait for an application to tell a focus it has not told yet.
+constexpr auto settleBound = 100ms;
 constexpr std::size_t rememberedNames = 512;
 constexpr std::size_t largestWalk = 2000;  // objects visited when an application has no search
 
@@ -291,6 +293,42 @@ struct AccessibilityBus::State {
     }
   }
 
+  // Waits until the application reports a control taking the focus, or the deadline; true when
+  // it did.
+  bool awaitReport(const std::string& application, Clock::time_point deadline) {
+    awaited = application;
+    reported = false;
+    while (!reported) {
+      const int processed = sd_bus_process(bus.get(), nullptr);
+      if (processed < 0) break;
+      if (processed > 0) continue;
+      if (platform::RequestScope::requestCanceled() || Clock::now() >= deadline) break;
+      const auto slice = std::min<std::uint64_t>(
+          microsecondsUntil(deadline),
+          std::chrono::duration_cast<std::chrono::microseconds>(waitSlice).count());
+      if (sd_bus_wait(bus.get(), slice) < 0) break;
+    }
+    awaited.reset();
+    return reported;
+  }
+
+  // The answer kept for the application while it is current (reading the role of a control it
+  // reported); empty when there is none.
+  std::optional<std::optional<Focus>> kept(const std::string& application,
+                                           Clock::time_point deadline) {
+    const auto known = focus.find(application);
+    if (known == focus.end() || Clock::now() - known->second.readAt >= focusKeptFor) {
+      return std::nullopt;
+    }
+    if (!known->second.roleUnread) return known->second.focus;
+    const auto object = known->second.focus->object;
+    const auto readAt = known->second.readAt;
+    const auto role = roleOf(object, deadline);
+    if (!role) return std::nullopt;
+    focus[application] = {Focus{object, *role}, readAt, false};
+    return std::optional<Focus>{Focus{object, *role}};
+  }
+
   // Handles what has arrived (focus reports), without waiting.
   void takeArrived() {
     while (sd_bus_process(bus.get(), nullptr) > 0) {
@@ -446,18 +484,22 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
   s.lastApplication = *application;
   const auto now = Clock::now();
   const bool watched = !s.slots.empty();
-  if (const auto known = s.focus.find(*application);
-      watched && known != s.focus.end() && now - known->second.readAt < focusKeptFor) {
-    if (!known->second.roleUnread) return known->second.focus;
-    const auto object = known->second.focus->object;
-    if (const auto role = s.roleOf(object, deadline)) {
-      s.focus[*application] = {Focus{object, *role}, known->second.readAt};
-      return Focus{object, *role};
-    }
+  if (watched) {
+    if (auto known = s.kept(*application, deadline)) return *known;
   }
   s.focus.erase(*application);
-  const auto focus = s.lookUp(*application, deadline);
+  auto focus = s.lookUp(*application, deadline);
   if (!s.bus) return std::nullopt;
+  if (watched && focus && !*focus) {
+    // Nothing focused, in the application the checks are about: it may have just been given
+    // the focus (by our own activation, say) and not yet have told it, as after a press.
+    const auto settled = std::min(deadline, Clock::now() + settleBound);
+    if (s.awaitReport(*application, settled)) {
+      if (auto reported = s.kept(*application, deadline)) return *reported;
+    }
+    focus = s.lookUp(*application, deadline);
+    if (!s.bus) return std::nullopt;
+  }
   if (!focus) {
     // An application that answers with errors may have left the bus: it is looked for afresh.
     if (Clock::now() < deadline && !platform::RequestScope::requestCanceled()) {
@@ -496,19 +538,7 @@ void AccessibilityBus::awaitPressHandled(Clock::time_point deadline) {
   // turn of its loop (GTK, after the next frame): until then its controls still report the old
   // focus. So the wait is for the report itself, and a press that moves nothing costs the whole
   // bound.
-  s.awaited = application;
-  s.reported = false;
-  while (!s.reported) {
-    const int processed = sd_bus_process(s.bus.get(), nullptr);
-    if (processed < 0) break;
-    if (processed > 0) continue;
-    if (platform::RequestScope::requestCanceled() || Clock::now() >= deadline) break;
-    const auto slice = std::min<std::uint64_t>(
-        microsecondsUntil(deadline),
-        std::chrono::duration_cast<std::chrono::microseconds>(waitSlice).count());
-    if (sd_bus_wait(s.bus.get(), slice) < 0) break;
-  }
-  s.awaited.reset();
+  s.awaitReport(application, deadline);
 }
 
 #else  // without sd-bus there is no accessibility bus to ask
