@@ -212,7 +212,7 @@ std::string number(double value) {
 
 // --- the call: helper requests, their failures as sentences ---------------------------------
 
-std::string refusal(const std::string& code, const std::string& whenFailed) {
+std::string refusal(const std::string& code) {
   const bool root = ::geteuid() == 0;
   if (root && code != "canceled" && code != "invalid_request") {
     return "the helper does not act as root: run velmora-ctl mcp as an ordinary user";
@@ -230,7 +230,6 @@ std::string refusal(const std::string& code, const std::string& whenFailed) {
            "the host application is in the way; nothing was typed from there on";
   }
   if (code == "canceled") return "it was cancelled";
-  if (!whenFailed.empty()) return whenFailed;
   if (code == "invalid_request") return "the helper refused the arguments as invalid";
   return "the helper could not do it; list_windows and list_displays show the desktop as it is";
 }
@@ -271,9 +270,13 @@ class Call {
                const std::function<void(int)>& tick = {}) {
     const Answer answer = ask(operation, args, extraMs, tick);
     if (answer.ok) return answer.result;
-    const bool explained = answer.error == "operation_failed" || answer.error == "invalid_request";
-    throw ToolError(what + " failed: " + refusal(answer.error, explained ? whenFailed : "") +
-                    " (the helper answered " + answer.error + ")");
+    const bool explained = !whenFailed.empty() && (answer.error == "operation_failed" ||
+                                                   answer.error == "invalid_request");
+    if (explained && ::geteuid() != 0) {
+      throw ToolError(whenFailed + " (the helper answered " + answer.error + ")");
+    }
+    throw ToolError(what + " failed: " + refusal(answer.error) + " (the helper answered " +
+                    answer.error + ")");
   }
 
   std::string text(const char* name) const { return args_.value(name, std::string()); }
