@@ -118,7 +118,6 @@ TEST_F(CtlOnX11, TypingReachesTheFocusedFixture) {
   EXPECT_EQ(clicked.out, "posted 3 events to window " + alphaId() + "\n");
 }
 
-
 TEST_F(CtlOnX11, InputForAWindowThatIsNotFocusedSaysHowToFocusIt) {
   auto& beta = session_.startFixture({"--title", "Beta", "--geometry", "200x100+600+400"});
   ASSERT_EQ(ctl({"focus", "--window", std::to_string(beta.window)}).status, 0);
