@@ -1,8 +1,8 @@
 #include "ctl/mcp_server.h"
 
-#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
