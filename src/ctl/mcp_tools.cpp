@@ -707,7 +707,6 @@ json toolDescription(const ToolSpec& tool) {
              {"description", tool.description},
              {"inputSchema", tool.inputSchema},
              {"annotations", {{"title", tool.title}, {"readOnlyHint", tool.readOnly}}}};
-  if (!tool.readOnly) entry["annotations"]["destructiveHint"] = false;
   if (!tool.outputSchema.is_null()) entry["outputSchema"] = tool.outputSchema;
   return entry;
 }
