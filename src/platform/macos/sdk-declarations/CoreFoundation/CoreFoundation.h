@@ -6,10 +6,13 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+// In C++ an enumeration is a type of its own and a set of options a plain integer type.
 #define CF_ENUM(_type, _name) \
-  _type _name;                \
+  enum _name : _type _name;   \
+  enum _name : _type
+#define CF_OPTIONS(_type, _name) \
+  _type _name;                   \
   enum : _type
-#define CF_OPTIONS(_type, _name) CF_ENUM(_type, _name)
 #define CF_RETURNS_RETAINED __attribute__((cf_returns_retained))
 #define CF_RETURNS_NOT_RETAINED __attribute__((cf_returns_not_retained))
 #define CF_IMPLICIT_BRIDGING_ENABLED _Pragma("clang arc_cf_code_audited begin")

@@ -8,7 +8,6 @@
 
 #define NS_ENUM(_type, _name) CF_ENUM(_type, _name)
 #define NS_OPTIONS(_type, _name) CF_OPTIONS(_type, _name)
-#define NS_NOESCAPE __attribute__((noescape))
 
 typedef long NSInteger;
 typedef unsigned long NSUInteger;
@@ -57,8 +56,6 @@ enum { NSUTF8StringEncoding = 4 };
 @property(readonly) NSUInteger count;
 - (nullable ObjectType)objectForKey:(KeyType)aKey;
 - (nullable ObjectType)objectForKeyedSubscript:(KeyType)key;
-- (void)enumerateKeysAndObjectsUsingBlock:(void(NS_NOESCAPE ^)(KeyType key, ObjectType obj,
-                                                               BOOL* stop))block;
 @end
 
 @interface NSMutableDictionary<KeyType, ObjectType> : NSDictionary<KeyType, ObjectType>
