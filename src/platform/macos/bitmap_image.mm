@@ -18,10 +18,9 @@ std::shared_ptr<Image> bitmapOf(CGImageRef image) {
   frame->pixels.resize(width * 4 * height);
   const auto space = CfRef<CGColorSpaceRef>::adopt(CGColorSpaceCreateWithName(kCGColorSpaceSRGB));
   if (!space) return nullptr;
-  const auto context = CfRef<CGContextRef>::adopt(
-      CGBitmapContextCreate(frame->pixels.data(), width, height, 8, width * 4, space.get(),
-                            static_cast<std::uint32_t>(kCGImageAlphaNoneSkipFirst) |
-                                kCGBitmapByteOrder32Little));
+  const auto context = CfRef<CGContextRef>::adopt(CGBitmapContextCreate(
+      frame->pixels.data(), width, height, 8, width * 4, space.get(),
+      static_cast<std::uint32_t>(kCGImageAlphaNoneSkipFirst) | kCGBitmapByteOrder32Little));
   if (!context) return nullptr;
   // The context's first row in memory is the top of the image.
   CGContextDrawImage(context.get(),

@@ -61,9 +61,7 @@ NSString* nsString(std::string_view text) {
                                 encoding:NSUTF8StringEncoding];
 }
 
-std::optional<std::string> utf8Of(NSString* text) {
-  return stringOf((__bridge CFStringRef)text);
-}
+std::optional<std::string> utf8Of(NSString* text) { return stringOf((__bridge CFStringRef)text); }
 
 std::exception_ptr errorOf(NSError* error) {
   if (!error) return nullptr;

@@ -74,8 +74,7 @@ AxElement MacAccessibility::createApplication(std::int32_t pid) {
 // AXUIElementSetMessagingTimeout
 bool MacAccessibility::setMessagingTimeout(const AxElement& element, double seconds) {
   const AXUIElementRef ref = refOf(element);
-  return ref &&
-         AXUIElementSetMessagingTimeout(ref, static_cast<float>(seconds)) == kAXErrorSuccess;
+  return ref && AXUIElementSetMessagingTimeout(ref, static_cast<float>(seconds)) == kAXErrorSuccess;
 }
 
 // AXUIElementCopyAttributeValue, a CFString ("AXTitle", "AXSubrole")

@@ -78,8 +78,8 @@ std::optional<std::vector<std::string>> MacFileSystem::contentsOfDirectory(
   @autoreleasepool {
     NSString* folder = nsString(path);
     if (!folder) return std::nullopt;
-    NSArray<NSString*>* names =
-        [NSFileManager.defaultManager contentsOfDirectoryAtPath:folder error:nil];
+    NSArray<NSString*>* names = [NSFileManager.defaultManager contentsOfDirectoryAtPath:folder
+                                                                                  error:nil];
     if (!names) return std::nullopt;
     std::vector<std::string> out;
     out.reserve(names.count);

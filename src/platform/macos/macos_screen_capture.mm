@@ -105,8 +105,8 @@ class MacStreamSample final : public StreamSample {
       if (!buffer) return nullptr;
       CIImage* image = [[CIImage alloc] initWithCVImageBuffer:buffer];
       CIContext* context = [[CIContext alloc] initWithOptions:nil];
-      const auto frame =
-          CfRef<CGImageRef>::adopt([context createCGImage:image fromRect:image.extent]);
+      const auto frame = CfRef<CGImageRef>::adopt([context createCGImage:image
+                                                                fromRect:image.extent]);
       return bitmapOf(frame.get());
     }
   }

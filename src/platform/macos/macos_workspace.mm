@@ -78,16 +78,15 @@ void MacWorkspace::openApplication(const std::string& bundlePath,
       open.environment = environment;
     }
     const Completion<std::int32_t> done = std::move(completion);
-    [NSWorkspace.sharedWorkspace
-        openApplicationAtURL:[NSURL fileURLWithPath:path isDirectory:YES]
-               configuration:open
-           completionHandler:^(NSRunningApplication* app, NSError* error) {
-             if (app) {
-               done(app.processIdentifier, nullptr);
-             } else {
-               done(std::nullopt, errorOf(error));
-             }
-           }];
+    [NSWorkspace.sharedWorkspace openApplicationAtURL:[NSURL fileURLWithPath:path isDirectory:YES]
+                                        configuration:open
+                                    completionHandler:^(NSRunningApplication* app, NSError* error) {
+                                      if (app) {
+                                        done(app.processIdentifier, nullptr);
+                                      } else {
+                                        done(std::nullopt, errorOf(error));
+                                      }
+                                    }];
   }
 }
 

@@ -5,15 +5,15 @@
 
 #pragma clang assume_nonnull begin
 
-typedef NS_ENUM(NSInteger, NSApplicationActivationPolicy){
-    NSApplicationActivationPolicyRegular = 0,
-    NSApplicationActivationPolicyAccessory = 1,
-    NSApplicationActivationPolicyProhibited = 2,
+typedef NS_ENUM(NSInteger, NSApplicationActivationPolicy) {
+  NSApplicationActivationPolicyRegular = 0,
+  NSApplicationActivationPolicyAccessory = 1,
+  NSApplicationActivationPolicyProhibited = 2,
 };
-typedef NS_OPTIONS(NSUInteger, NSApplicationActivationOptions){
-    NSApplicationActivateAllWindows = 1 << 0,
-    NSApplicationActivateIgnoringOtherApps
-    __attribute__((availability(macos, introduced = 10.6, deprecated = 14.0))) = 1 << 1,
+typedef NS_OPTIONS(NSUInteger, NSApplicationActivationOptions) {
+  NSApplicationActivateAllWindows = 1 << 0,
+  NSApplicationActivateIgnoringOtherApps
+  __attribute__((availability(macos, introduced = 10.6, deprecated = 14.0))) = 1 << 1,
 };
 
 @interface NSRunningApplication : NSObject

@@ -14,23 +14,23 @@ CF_ASSUME_NONNULL_BEGIN
 typedef const struct __attribute__((objc_bridge(id))) __AXUIElement* AXUIElementRef;
 typedef const struct __attribute__((objc_bridge(id))) __AXValue* AXValueRef;
 
-typedef CF_ENUM(int32_t, AXError){
-    kAXErrorSuccess = 0,
-    kAXErrorFailure = -25200,
-    kAXErrorIllegalArgument = -25201,
-    kAXErrorInvalidUIElement = -25202,
-    kAXErrorCannotComplete = -25204,
-    kAXErrorAttributeUnsupported = -25205,
-    kAXErrorNoValue = -25212,
-    kAXErrorAPIDisabled = -25211,
+typedef CF_ENUM(int32_t, AXError) {
+  kAXErrorSuccess = 0,
+  kAXErrorFailure = -25200,
+  kAXErrorIllegalArgument = -25201,
+  kAXErrorInvalidUIElement = -25202,
+  kAXErrorCannotComplete = -25204,
+  kAXErrorAttributeUnsupported = -25205,
+  kAXErrorNoValue = -25212,
+  kAXErrorAPIDisabled = -25211,
 };
-typedef CF_ENUM(uint32_t, AXValueType){
-    kAXValueIllegalType = 0,
-    kAXValueCGPointType = 1,
-    kAXValueCGSizeType = 2,
-    kAXValueCGRectType = 3,
-    kAXValueCFRangeType = 4,
-    kAXValueAXErrorType = 5,
+typedef CF_ENUM(uint32_t, AXValueType) {
+  kAXValueIllegalType = 0,
+  kAXValueCGPointType = 1,
+  kAXValueCGSizeType = 2,
+  kAXValueCGRectType = 3,
+  kAXValueCFRangeType = 4,
+  kAXValueAXErrorType = 5,
 };
 
 Boolean AXIsProcessTrusted(void);

@@ -60,8 +60,8 @@ void CFRelease(CFTypeRef cf);
 Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
 CFTypeID CFGetTypeID(CFTypeRef cf);
 
-typedef CF_ENUM(uint32_t, CFStringEncoding){
-    kCFStringEncodingUTF8 = 0x08000100,
+typedef CF_ENUM(uint32_t, CFStringEncoding) {
+  kCFStringEncodingUTF8 = 0x08000100,
 };
 CFTypeID CFStringGetTypeID(void);
 CFStringRef _Nullable CFStringCreateWithBytes(CFAllocatorRef _Nullable alloc, const UInt8* bytes,
@@ -77,9 +77,9 @@ const void* _Nullable CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
 CFTypeID CFDictionaryGetTypeID(void);
 const void* _Nullable CFDictionaryGetValue(CFDictionaryRef theDict, const void* _Nullable key);
 
-typedef CF_ENUM(CFIndex, CFNumberType){
-    kCFNumberSInt32Type = 3,
-    kCFNumberSInt64Type = 4,
+typedef CF_ENUM(CFIndex, CFNumberType) {
+  kCFNumberSInt32Type = 3,
+  kCFNumberSInt64Type = 4,
 };
 CFTypeID CFNumberGetTypeID(void);
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);

@@ -44,13 +44,13 @@ size_t CGDisplayPixelsHigh(CGDirectDisplayID display);
 // The window list
 typedef uint32_t CGWindowID;
 enum { kCGNullWindowID = 0 };
-typedef CF_OPTIONS(uint32_t, CGWindowListOption){
-    kCGWindowListOptionAll = 0,
-    kCGWindowListOptionOnScreenOnly = (1 << 0),
-    kCGWindowListOptionOnScreenAboveWindow = (1 << 1),
-    kCGWindowListOptionOnScreenBelowWindow = (1 << 2),
-    kCGWindowListOptionIncludingWindow = (1 << 3),
-    kCGWindowListExcludeDesktopElements = (1 << 4),
+typedef CF_OPTIONS(uint32_t, CGWindowListOption) {
+  kCGWindowListOptionAll = 0,
+  kCGWindowListOptionOnScreenOnly = (1 << 0),
+  kCGWindowListOptionOnScreenAboveWindow = (1 << 1),
+  kCGWindowListOptionOnScreenBelowWindow = (1 << 2),
+  kCGWindowListOptionIncludingWindow = (1 << 3),
+  kCGWindowListExcludeDesktopElements = (1 << 4),
 };
 CFArrayRef _Nullable CGWindowListCopyWindowInfo(CGWindowListOption option,
                                                 CGWindowID relativeToWindow);
@@ -63,12 +63,19 @@ extern const CFStringRef kCGWindowIsOnscreen;
 extern const CFStringRef kCGWindowBounds;
 
 typedef int32_t CGWindowLevel;
-typedef CF_ENUM(int32_t, CGWindowLevelKey){
-    kCGBaseWindowLevelKey = 0,     kCGMinimumWindowLevelKey = 1, kCGDesktopWindowLevelKey = 2,
-    kCGBackstopMenuLevelKey = 3,   kCGNormalWindowLevelKey = 4,  kCGFloatingWindowLevelKey = 5,
-    kCGTornOffMenuWindowLevelKey = 6, kCGDockWindowLevelKey = 7, kCGMainMenuWindowLevelKey = 8,
-    kCGStatusWindowLevelKey = 9,   kCGModalPanelWindowLevelKey = 10,
-    kCGPopUpMenuWindowLevelKey = 11,
+typedef CF_ENUM(int32_t, CGWindowLevelKey) {
+  kCGBaseWindowLevelKey = 0,
+  kCGMinimumWindowLevelKey = 1,
+  kCGDesktopWindowLevelKey = 2,
+  kCGBackstopMenuLevelKey = 3,
+  kCGNormalWindowLevelKey = 4,
+  kCGFloatingWindowLevelKey = 5,
+  kCGTornOffMenuWindowLevelKey = 6,
+  kCGDockWindowLevelKey = 7,
+  kCGMainMenuWindowLevelKey = 8,
+  kCGStatusWindowLevelKey = 9,
+  kCGModalPanelWindowLevelKey = 10,
+  kCGPopUpMenuWindowLevelKey = 11,
 };
 CGWindowLevel CGWindowLevelForKey(CGWindowLevelKey key);
 
@@ -82,39 +89,49 @@ bool CGPreflightScreenCaptureAccess(void) API_AVAILABLE_MACOS(10.15);
 // Quartz events
 typedef struct __attribute__((objc_bridge(id))) __CGEvent* CGEventRef;
 typedef struct __attribute__((objc_bridge(id))) __CGEventSource* CGEventSourceRef;
-typedef CF_ENUM(int32_t, CGEventSourceStateID){
-    kCGEventSourceStatePrivate = -1,
-    kCGEventSourceStateCombinedSessionState = 0,
-    kCGEventSourceStateHIDSystemState = 1,
+typedef CF_ENUM(int32_t, CGEventSourceStateID) {
+  kCGEventSourceStatePrivate = -1,
+  kCGEventSourceStateCombinedSessionState = 0,
+  kCGEventSourceStateHIDSystemState = 1,
 };
-typedef CF_ENUM(uint32_t, CGEventType){
-    kCGEventNull = 0,          kCGEventLeftMouseDown = 1,    kCGEventLeftMouseUp = 2,
-    kCGEventRightMouseDown = 3, kCGEventRightMouseUp = 4,    kCGEventMouseMoved = 5,
-    kCGEventLeftMouseDragged = 6, kCGEventRightMouseDragged = 7, kCGEventKeyDown = 10,
-    kCGEventKeyUp = 11,        kCGEventFlagsChanged = 12,    kCGEventScrollWheel = 22,
-    kCGEventOtherMouseDown = 25, kCGEventOtherMouseUp = 26,  kCGEventOtherMouseDragged = 27,
+typedef CF_ENUM(uint32_t, CGEventType) {
+  kCGEventNull = 0,
+  kCGEventLeftMouseDown = 1,
+  kCGEventLeftMouseUp = 2,
+  kCGEventRightMouseDown = 3,
+  kCGEventRightMouseUp = 4,
+  kCGEventMouseMoved = 5,
+  kCGEventLeftMouseDragged = 6,
+  kCGEventRightMouseDragged = 7,
+  kCGEventKeyDown = 10,
+  kCGEventKeyUp = 11,
+  kCGEventFlagsChanged = 12,
+  kCGEventScrollWheel = 22,
+  kCGEventOtherMouseDown = 25,
+  kCGEventOtherMouseUp = 26,
+  kCGEventOtherMouseDragged = 27,
 };
-typedef CF_ENUM(uint32_t, CGMouseButton){
-    kCGMouseButtonLeft = 0,
-    kCGMouseButtonRight = 1,
-    kCGMouseButtonCenter = 2,
+typedef CF_ENUM(uint32_t, CGMouseButton) {
+  kCGMouseButtonLeft = 0,
+  kCGMouseButtonRight = 1,
+  kCGMouseButtonCenter = 2,
 };
-typedef CF_ENUM(uint32_t, CGScrollEventUnit){
-    kCGScrollEventUnitPixel = 0,
-    kCGScrollEventUnitLine = 1,
+typedef CF_ENUM(uint32_t, CGScrollEventUnit) {
+  kCGScrollEventUnitPixel = 0,
+  kCGScrollEventUnitLine = 1,
 };
-typedef CF_OPTIONS(uint64_t, CGEventFlags){
-    kCGEventFlagMaskShift = 0x00020000,
-    kCGEventFlagMaskControl = 0x00040000,
-    kCGEventFlagMaskAlternate = 0x00080000,
-    kCGEventFlagMaskCommand = 0x00100000,
+typedef CF_OPTIONS(uint64_t, CGEventFlags) {
+  kCGEventFlagMaskShift = 0x00020000,
+  kCGEventFlagMaskControl = 0x00040000,
+  kCGEventFlagMaskAlternate = 0x00080000,
+  kCGEventFlagMaskCommand = 0x00100000,
 };
-typedef CF_ENUM(uint32_t, CGEventField){
-    kCGMouseEventClickState = 1,
+typedef CF_ENUM(uint32_t, CGEventField) {
+  kCGMouseEventClickState = 1,
 };
-typedef CF_ENUM(uint32_t, CGEventTapLocation){
-    kCGHIDEventTap = 0,
-    kCGSessionEventTap = 1,
+typedef CF_ENUM(uint32_t, CGEventTapLocation) {
+  kCGHIDEventTap = 0,
+  kCGSessionEventTap = 1,
 };
 typedef uint16_t CGKeyCode;
 
@@ -140,11 +157,11 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef _Nullable event);
 typedef struct __attribute__((objc_bridge(id))) CGImage* CGImageRef;
 typedef struct __attribute__((objc_bridge(id))) CGColorSpace* CGColorSpaceRef;
 typedef struct __attribute__((objc_bridge(id))) CGContext* CGContextRef;
-typedef CF_ENUM(uint32_t, CGImageAlphaInfo){
-    kCGImageAlphaNoneSkipFirst = 6,
+typedef CF_ENUM(uint32_t, CGImageAlphaInfo) {
+  kCGImageAlphaNoneSkipFirst = 6,
 };
-typedef CF_OPTIONS(uint32_t, CGBitmapInfo){
-    kCGBitmapByteOrder32Little = (2 << 12),
+typedef CF_OPTIONS(uint32_t, CGBitmapInfo) {
+  kCGBitmapByteOrder32Little = (2 << 12),
 };
 extern const CFStringRef kCGColorSpaceSRGB;
 CGColorSpaceRef _Nullable CGColorSpaceCreateWithName(CFStringRef _Nullable name);

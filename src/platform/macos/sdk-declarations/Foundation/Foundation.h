@@ -58,7 +58,7 @@ enum { NSUTF8StringEncoding = 4 };
 - (nullable ObjectType)objectForKeyedSubscript:(KeyType)key;
 @end
 
-@interface NSMutableDictionary<KeyType, ObjectType> : NSDictionary<KeyType, ObjectType>
+@interface NSMutableDictionary<KeyType, ObjectType> : NSDictionary <KeyType, ObjectType>
 + (instancetype)dictionary;
 - (void)setObject:(ObjectType)anObject forKey:(KeyType<NSCopying>)aKey;
 @end

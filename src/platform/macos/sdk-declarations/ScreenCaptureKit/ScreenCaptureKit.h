@@ -54,9 +54,9 @@ SCK_AVAILABLE(12.3)
 @property BOOL ignoreShadowsSingleWindow SCK_AVAILABLE(14.0);
 @end
 
-typedef NS_ENUM(NSInteger, SCStreamOutputType){
-    SCStreamOutputTypeScreen = 0,
-    SCStreamOutputTypeAudio SCK_AVAILABLE(13.0) = 1,
+typedef NS_ENUM(NSInteger, SCStreamOutputType) {
+  SCStreamOutputTypeScreen = 0,
+  SCStreamOutputTypeAudio SCK_AVAILABLE(13.0) = 1,
 };
 
 @class SCStream;
@@ -79,13 +79,13 @@ SCK_AVAILABLE(12.3)
                  configuration:(SCStreamConfiguration*)streamConfig
                       delegate:(nullable id<SCStreamDelegate>)delegate;
 - (BOOL)addStreamOutput:(id<SCStreamOutput>)output
-                  type:(SCStreamOutputType)type
-    sampleHandlerQueue:(nullable dispatch_queue_t)sampleHandlerQueue
-                 error:(NSError**)error;
-- (void)startCaptureWithCompletionHandler:(void (^_Nullable)(NSError* _Nullable error))
-                                              completionHandler;
-- (void)stopCaptureWithCompletionHandler:(void (^_Nullable)(NSError* _Nullable error))
-                                             completionHandler;
+                   type:(SCStreamOutputType)type
+     sampleHandlerQueue:(nullable dispatch_queue_t)sampleHandlerQueue
+                  error:(NSError**)error;
+- (void)startCaptureWithCompletionHandler:
+    (void (^_Nullable)(NSError* _Nullable error))completionHandler;
+- (void)stopCaptureWithCompletionHandler:
+    (void (^_Nullable)(NSError* _Nullable error))completionHandler;
 @end
 
 SCK_AVAILABLE(14.0)

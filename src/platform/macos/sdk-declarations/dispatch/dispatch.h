@@ -18,8 +18,8 @@ typedef NSObject<OS_dispatch_queue_attr>* dispatch_queue_attr_t;
 #ifdef __cplusplus
 extern "C" {
 #endif
-__attribute__((ns_returns_retained)) dispatch_queue_t
-dispatch_queue_create(const char* _Nullable label, dispatch_queue_attr_t _Nullable attr);
+__attribute__((ns_returns_retained)) dispatch_queue_t dispatch_queue_create(
+    const char* _Nullable label, dispatch_queue_attr_t _Nullable attr);
 #ifdef __cplusplus
 }
 #endif

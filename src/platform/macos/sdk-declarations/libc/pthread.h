@@ -12,17 +12,44 @@ extern "C" {
 
 struct _opaque_pthread_t;
 typedef struct _opaque_pthread_t* pthread_t;
-typedef struct { long __sig; char __opaque[56]; } pthread_attr_t;
-typedef struct { long __sig; char __opaque[56]; } pthread_mutex_t;
-typedef struct { long __sig; char __opaque[8]; } pthread_mutexattr_t;
-typedef struct { long __sig; char __opaque[40]; } pthread_cond_t;
-typedef struct { long __sig; char __opaque[8]; } pthread_condattr_t;
-typedef struct { long __sig; char __opaque[8]; } pthread_once_t;
+typedef struct {
+  long __sig;
+  char __opaque[56];
+} pthread_attr_t;
+typedef struct {
+  long __sig;
+  char __opaque[56];
+} pthread_mutex_t;
+typedef struct {
+  long __sig;
+  char __opaque[8];
+} pthread_mutexattr_t;
+typedef struct {
+  long __sig;
+  char __opaque[40];
+} pthread_cond_t;
+typedef struct {
+  long __sig;
+  char __opaque[8];
+} pthread_condattr_t;
+typedef struct {
+  long __sig;
+  char __opaque[8];
+} pthread_once_t;
 typedef unsigned long pthread_key_t;
 
-#define PTHREAD_MUTEX_INITIALIZER {0x32AAABA7, {0}}
-#define PTHREAD_COND_INITIALIZER {0x3CB0B1BB, {0}}
-#define PTHREAD_ONCE_INIT {0x30B1BCBA, {0}}
+#define PTHREAD_MUTEX_INITIALIZER \
+  {                               \
+    0x32AAABA7, { 0 }             \
+  }
+#define PTHREAD_COND_INITIALIZER \
+  {                              \
+    0x3CB0B1BB, { 0 }            \
+  }
+#define PTHREAD_ONCE_INIT \
+  {                       \
+    0x30B1BCBA, { 0 }     \
+  }
 #define PTHREAD_MUTEX_NORMAL 0
 #define PTHREAD_MUTEX_ERRORCHECK 1
 #define PTHREAD_MUTEX_RECURSIVE 2
