@@ -173,7 +173,6 @@ void CGContextDrawImage(CGContextRef _Nullable c, CGRect rect, CGImageRef _Nulla
 void CGContextRelease(CGContextRef _Nullable c);
 size_t CGImageGetWidth(CGImageRef _Nullable image);
 size_t CGImageGetHeight(CGImageRef _Nullable image);
-CGImageRef _Nullable CGImageRetain(CGImageRef _Nullable image);
 void CGImageRelease(CGImageRef _Nullable image);
 
 CF_ASSUME_NONNULL_END

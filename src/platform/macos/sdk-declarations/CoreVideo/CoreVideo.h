@@ -5,5 +5,3 @@
 
 typedef struct __attribute__((objc_bridge(id))) __CVBuffer* CVBufferRef;
 typedef CVBufferRef CVImageBufferRef;
-typedef CVImageBufferRef CVPixelBufferRef;
-enum { kCVPixelFormatType_32BGRA = 'BGRA' };

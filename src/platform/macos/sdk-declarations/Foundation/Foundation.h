@@ -47,14 +47,12 @@ enum { NSUTF8StringEncoding = 4 };
 
 @interface NSArray<__covariant ObjectType> : NSObject <NSFastEnumeration>
 @property(readonly) NSUInteger count;
-+ (instancetype)array;
 + (instancetype)arrayWithObjects:(const ObjectType _Nonnull[_Nonnull])objects count:(NSUInteger)cnt;
 - (ObjectType)objectAtIndexedSubscript:(NSUInteger)idx;
 @end
 
 @interface NSDictionary<__covariant KeyType, __covariant ObjectType> : NSObject <NSFastEnumeration>
 @property(readonly) NSUInteger count;
-- (nullable ObjectType)objectForKey:(KeyType)aKey;
 - (nullable ObjectType)objectForKeyedSubscript:(KeyType)key;
 @end
 
@@ -75,7 +73,7 @@ enum { NSUTF8StringEncoding = 4 };
 + (NSURL*)fileURLWithPath:(NSString*)path isDirectory:(BOOL)isDir;
 + (NSURL*)fileURLWithPath:(NSString*)path;
 @property(nullable, readonly, copy) NSString* path;
-@property(readonly, copy) NSURL* URLByResolvingSymlinksInPath;
+@property(nullable, readonly, copy) NSURL* URLByResolvingSymlinksInPath;
 @end
 
 @interface NSBundle : NSObject

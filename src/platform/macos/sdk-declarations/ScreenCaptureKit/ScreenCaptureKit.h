@@ -47,7 +47,6 @@ SCK_AVAILABLE(12.3)
 @property size_t width;
 @property size_t height;
 @property CMTime minimumFrameInterval;
-@property OSType pixelFormat;
 @property BOOL showsCursor;
 @property NSInteger queueDepth;
 @property BOOL capturesAudio SCK_AVAILABLE(13.0);
