@@ -5,6 +5,9 @@
 #include <CoreMedia/CoreMedia.h>
 #include <ScreenCaptureKit/ScreenCaptureKit.h>
 
+#include <mutex>
+#include <utility>
+
 #include "platform/macos/bitmap_image.h"
 #include "platform/macos/cf_ref.h"
 #include "platform/macos/cf_values.h"
