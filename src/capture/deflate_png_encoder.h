@@ -49,11 +49,9 @@ class DeflatePngEncoder final : public PngEncoder {
                                                   std::size_t maxBytes) override;
 
   static constexpr int defaultLevel = 4;
-  // The level for palette indices of this many bits, whatever the RGB level: the fewer the
-  // bytes, the higher.
-  static constexpr int paletteLevel(int bitDepth) {
-    return bitDepth <= 1 ? 9 : bitDepth <= 2 ? 8 : 7;
-  }
+  // The level for palette indices of this many bits, whatever the RGB level. One-bit rows are
+  // so few bytes that even level 9 takes about 2 ms for a whole display.
+  static constexpr int paletteLevel(int bitDepth) { return bitDepth == 1 ? 9 : 6; }
   // A band is at least this many bytes of scanlines, so a small frame is one band on the calling
   // thread, and no band's fresh start costs much of its size.
   static constexpr std::size_t minBandBytes = 256 * 1024;

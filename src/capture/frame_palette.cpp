@@ -63,35 +63,39 @@ std::optional<FramePalette> FramePalette::of(const platform::Image& frame) {
   palette.keys_.fill(emptySlot);
   palette.colours_.reserve(maxColours);
   const auto width = static_cast<std::size_t>(frame.width);
+  const auto height = static_cast<std::size_t>(frame.height);
   const auto stride = static_cast<std::size_t>(frame.bytesPerRow);
+  palette.width_ = width;
+  // Left uninitialised: a frame of many colours is given up within its first rows, and only the
+  // pages written to are ever touched.
+  palette.pixelIndices_ = std::make_unique_for_overwrite<std::uint8_t[]>(width * height);
+  std::uint8_t* out = palette.pixelIndices_.get();
   // Neighbouring pixels are mostly the same colour: only the first of a run is looked up.
-  for (std::size_t y = 0; y < static_cast<std::size_t>(frame.height); ++y) {
+  for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = frame.pixels.data() + y * stride;
     for (std::size_t x = 0; x < width;) {
       const std::uint32_t colour = colourAt(row + 4 * x);
-      if (!palette.insert(colour)) return std::nullopt;
-      x += runOf(row, x, width, colour);
+      const auto index = palette.indexOf(colour);
+      if (!index) return std::nullopt;
+      const std::size_t run = runOf(row, x, width, colour);
+      std::memset(out + x, *index, run);
+      x += run;
     }
+    out += width;
   }
   return palette;
 }
 
-bool FramePalette::insert(std::uint32_t colour) {
+std::optional<std::uint8_t> FramePalette::indexOf(std::uint32_t colour) {
   for (std::size_t slot = slotOf(colour);; slot = (slot + 1) % slotCount) {
-    if (keys_[slot] == colour) return true;
+    if (keys_[slot] == colour) return slotIndices_[slot];
     if (keys_[slot] != emptySlot) continue;
-    if (colours_.size() == maxColours) return false;
+    if (colours_.size() == maxColours) return std::nullopt;
     keys_[slot] = colour;
-    indices_[slot] = static_cast<std::uint8_t>(colours_.size());
+    slotIndices_[slot] = static_cast<std::uint8_t>(colours_.size());
     colours_.push_back(colour);
-    return true;
+    return slotIndices_[slot];
   }
-}
-
-std::uint8_t FramePalette::indexOf(std::uint32_t colour) const {
-  std::size_t slot = slotOf(colour);
-  while (keys_[slot] != colour) slot = (slot + 1) % slotCount;
-  return indices_[slot];
 }
 
 int FramePalette::bitDepth() const {
@@ -103,20 +107,18 @@ std::size_t FramePalette::rowBytes(std::size_t width) const {
   return (width * static_cast<std::size_t>(bitDepth()) + 7) / 8;
 }
 
-void FramePalette::indexRow(const std::uint8_t* bgrx, std::size_t width, std::uint8_t* out,
-                            std::uint8_t* scratch) const {
-  const int bits = bitDepth();
-  // One byte per index first, a run at a time; then packed.
-  std::uint8_t* indices = bits == 8 ? out : scratch;
-  for (std::size_t x = 0; x < width;) {
-    const std::uint32_t colour = colourAt(bgrx + 4 * x);
-    const std::size_t run = runOf(bgrx, x, width, colour);
-    std::memset(indices + x, indexOf(colour), run);
-    x += run;
+void FramePalette::packRow(std::size_t y, std::uint8_t* out) const {
+  const std::uint8_t* indices = pixelIndices_.get() + y * width_;
+  switch (bitDepth()) {
+    case 1:
+      return pack<1>(indices, width_, out);
+    case 2:
+      return pack<2>(indices, width_, out);
+    case 4:
+      return pack<4>(indices, width_, out);
+    default:
+      std::memcpy(out, indices, width_);
   }
-  if (bits == 4) pack<4>(indices, width, out);
-  if (bits == 2) pack<2>(indices, width, out);
-  if (bits == 1) pack<1>(indices, width, out);
 }
 
 }  // namespace velmora

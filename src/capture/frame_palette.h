@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,8 +22,9 @@ class FramePalette {
  public:
   static constexpr std::size_t maxColours = 256;
 
-  // The frame's colours in the order they first appear, if there are at most maxColours; the
-  // padding byte of each BGRX pixel is ignored. The frame must be valid (rows within its buffer).
+  // The frame's colours in the order they first appear and each pixel's index, if there are at
+  // most maxColours; the padding byte of each BGRX pixel is ignored. The frame must be valid
+  // (rows within its buffer). One pass: the indices are written as the colours are found.
   static std::optional<FramePalette> of(const platform::Image& frame);
 
   // 0xRRGGBB, at most maxColours.
@@ -31,11 +33,9 @@ class FramePalette {
   int bitDepth() const;
   // Bytes of one row of indices, packed, without the filter byte.
   std::size_t rowBytes(std::size_t width) const;
-  // One row of BGRX pixels, all of them among the colours, as packed indices: the first pixel in
-  // the high bits of the first byte, the last byte's unused low bits zero. out has rowBytes(width)
-  // bytes, scratch width bytes.
-  void indexRow(const std::uint8_t* bgrx, std::size_t width, std::uint8_t* out,
-                std::uint8_t* scratch) const;
+  // Row y's indices packed at bitDepth(): the first pixel in the high bits of the first byte,
+  // the last byte's unused low bits zero. out has rowBytes(width) bytes.
+  void packRow(std::size_t y, std::uint8_t* out) const;
 
  private:
   // Open addressing, four times as many slots as colours: lookups rarely take a second probe.
@@ -45,14 +45,14 @@ class FramePalette {
   static std::size_t slotOf(std::uint32_t colour) {
     return (colour * 0x9E3779B1U) >> 22;  // the top 10 bits: slotCount is 1024
   }
-  // The colour's index; the colour must be in the table.
-  std::uint8_t indexOf(std::uint32_t colour) const;
-  // False when the table already holds maxColours other colours.
-  bool insert(std::uint32_t colour);
+  // The colour's index; none when the table already holds maxColours other colours.
+  std::optional<std::uint8_t> indexOf(std::uint32_t colour);
 
   std::vector<std::uint32_t> colours_{};
   std::array<std::uint32_t, slotCount> keys_{};
-  std::array<std::uint8_t, slotCount> indices_{};
+  std::array<std::uint8_t, slotCount> slotIndices_{};
+  std::size_t width_ = 0;
+  std::unique_ptr<std::uint8_t[]> pixelIndices_{};  // one byte a pixel, rows packed
 };
 
 }  // namespace velmora
