@@ -206,6 +206,12 @@ void benchFrame(const char* name, const Image& frame, int runs, int devNull,
         medianMs(runs, copyFrame, [&] { out = *encoder.encode(work, std::size_t{1} << 30); });
     row("libdeflate 4, up filter, one thread", ms, out.size());
   }
+  const bool palette = out.size() > 25 && out[25] == 3;
+  if (palette) {
+    std::printf(
+        "  (at most 256 colours: every libdeflate row below writes palette indices, "
+        "unfiltered, at the palette level)\n");
+  }
   for (const int level : {1, 3, 4, 5, 6, 7}) {
     DeflatePngEncoder encoder(level);
     const double ms =
