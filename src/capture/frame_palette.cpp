@@ -29,9 +29,18 @@ std::size_t runOf(const std::uint8_t* row, std::size_t x, std::size_t width, std
 #if defined(__SSE2__)
   const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
   const __m128i wanted = _mm_set1_epi32(static_cast<int>(colour));
+  const auto same = [&](std::size_t at) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * at));
+    return _mm_cmpeq_epi32(_mm_and_si128(pixels, mask), wanted);
+  };
+  // Sixteen at a time through long runs (the background), then four.
+  for (; end + 16 <= width; end += 16) {
+    const __m128i all = _mm_and_si128(_mm_and_si128(same(end), same(end + 4)),
+                                      _mm_and_si128(same(end + 8), same(end + 12)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) break;
+  }
   for (; end + 4 <= width; end += 4) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * end));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(pixels, mask), wanted)) != 0xFFFF) break;
+    if (_mm_movemask_epi8(same(end)) != 0xFFFF) break;
   }
 #endif
   while (end < width && colourAt(row + 4 * end) == colour) ++end;
