@@ -62,7 +62,7 @@ void actOn(X11Desktop& desktop, const AxElement& element, const Request& request
 }  // namespace
 
 bool X11Accessibility::isProcessTrusted() {
-  const auto session = desktop_.session();
+  const auto session = desktop_.liveSession();
   return session && session->hasXtest();
 }
 
