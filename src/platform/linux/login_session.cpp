@@ -95,20 +95,22 @@ std::optional<SessionDictionary> readLoginSession() {
 
 }  // namespace
 
-std::optional<SessionDictionary> currentLoginSession() {
+std::optional<SessionDictionary> currentLoginSession(const AlongsideCheck& unchanged) {
   static LoginSessionMemo memo(readLoginSession, SdLoginMonitors::open);
-  return memo.current();
+  return memo.current(unchanged);
 }
 
 #else
 
-std::optional<SessionDictionary> currentLoginSession() { return std::nullopt; }
+std::optional<SessionDictionary> currentLoginSession(const AlongsideCheck&) { return std::nullopt; }
 
 #endif
 
-std::optional<SessionDictionary> LoginSessionMemo::current() {
+std::optional<SessionDictionary> LoginSessionMemo::current(const AlongsideCheck& unchanged) {
   std::lock_guard guard(lock_);
-  if (monitor_ && unchanged()) return reading_;
+  if (monitor_ && (unchanged ? unchanged(monitor_->descriptors()) : monitorQuiet())) {
+    return reading_;
+  }
   // Opened before the reading, so that a change made while it is taken shows at the next ask.
   monitor_.reset();
   if (!monitorUnavailable_) {
@@ -120,7 +122,7 @@ std::optional<SessionDictionary> LoginSessionMemo::current() {
   return reading;
 }
 
-bool LoginSessionMemo::unchanged() const {
+bool LoginSessionMemo::monitorQuiet() const {
   constexpr std::size_t most = 8;
   const auto fds = monitor_->descriptors();
   if (fds.empty() || fds.size() > most) return false;

@@ -16,7 +16,11 @@ namespace velmora::platform::linux_os {
 // The session counts as on the console when it sits on a seat and is that seat's active session.
 // Answered from the last reading while the login manager's state has not changed since (see
 // LoginSessionMemo); read afresh otherwise.
-std::optional<SessionDictionary> currentLoginSession();
+// A caller with descriptors of its own to check may check the monitor's along with them, in one
+// poll: `unchanged` gets the monitor's descriptors and says whether none of them is readable. It
+// is called only when there is a reading to keep, under the memo's lock.
+using AlongsideCheck = std::function<bool(std::span<const int> descriptors)>;
+std::optional<SessionDictionary> currentLoginSession(const AlongsideCheck& unchanged = {});
 
 // Watches the login manager's state: a descriptor that turns readable means it may have
 // changed since the monitor was opened.
@@ -38,10 +42,10 @@ class LoginSessionMemo {
   using OpenMonitor = std::function<std::unique_ptr<LoginChangeMonitor>()>;
 
   LoginSessionMemo(Read read, OpenMonitor open) : read_(std::move(read)), open_(std::move(open)) {}
-  std::optional<SessionDictionary> current();
+  std::optional<SessionDictionary> current(const AlongsideCheck& unchanged = {});
 
  private:
-  bool unchanged() const;
+  bool monitorQuiet() const;
 
   std::mutex lock_;
   Read read_;
