@@ -73,7 +73,7 @@ void X11Desktop::syncActive(ServerSession& session) {
 // Open on one thread, for the reads of one identity; looks nest, the innermost counts.
 class X11Desktop::IdentityLook final : public ObservationMoment {
  public:
-  explicit IdentityLook(X11Desktop& desktop) : desktop_(desktop), outer_(current()) {
+  explicit IdentityLook(X11Desktop& desktop) : desktop(desktop), outer_(current()) {
     current() = this;
   }
   ~IdentityLook() override { current() = outer_; }
@@ -84,7 +84,7 @@ class X11Desktop::IdentityLook final : public ObservationMoment {
     thread_local IdentityLook* look = nullptr;
     return look;
   }
-  X11Desktop& desktop_;
+  X11Desktop& desktop;
   bool checked = false;  // the server's hang-up, looked for once
 
  private:
@@ -98,7 +98,7 @@ std::unique_ptr<ObservationMoment> X11Desktop::beginIdentityLook() {
 
 X11Desktop::IdentityLook* X11Desktop::openLook() {
   IdentityLook* look = IdentityLook::current();
-  return look != nullptr && &look->desktop_ == this ? look : nullptr;
+  return look != nullptr && &look->desktop == this ? look : nullptr;
 }
 
 std::shared_ptr<ServerSession> X11Desktop::liveSession() {
