@@ -5,6 +5,7 @@ namespace velmora {
 std::optional<nlohmann::json> inspectIdentity(platform::Platform& platform) {
   const std::uint32_t uid = platform.process().effectiveUserId();
   if (uid == 0) return std::nullopt;
+  const auto look = platform.beginIdentityLook();
   if (const auto session = platform.windowServer().currentSessionDictionary()) {
     if (session->userId && *session->userId != static_cast<std::int64_t>(uid)) return std::nullopt;
     if (session->onConsole && !*session->onConsole) return std::nullopt;

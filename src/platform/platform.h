@@ -627,6 +627,13 @@ class Platform {
   virtual Clock& clock() = 0;
   // Null when the backend asks afresh for every read anyway.
   virtual std::unique_ptr<ObservationMoment> beginObservationMoment() { return nullptr; }
+  // The reads of one identity: the login session, then the two permission answers. While the
+  // object lives, a backend may check everything those answers rest on in one go, at the first of
+  // them, and answer the others from that check. Null when there is nothing to share, and inside
+  // an observation moment (whose own rules then apply).
+  //   macOS: null (each answer is one call of its own).
+  //   X11: one zero-timeout poll for both the X server's hang-up and a change of the login state.
+  virtual std::unique_ptr<ObservationMoment> beginIdentityLook() { return nullptr; }
 };
 
 }  // namespace velmora::platform

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "platform/linux/protected_processes.h"
 #include "platform/x11/window_layers.h"
@@ -519,6 +520,22 @@ TEST_F(X11Backend, ALostServerFailsCallsCleanlyAndANewOneIsUsed) {
     EXPECT_EQ(again->front().ownerPid, after.pid());
   }
   EXPECT_EQ(server.activeDisplayCount(), 1u);
+}
+
+// An identity's reads check the server once between them, and a server gone since the last
+// identity is seen by the next one's answers.
+TEST_F(X11Backend, AnIdentityLookSeesALostServerAtOnce) {
+  const auto identityReads = [&] {
+    const auto look = platform_.beginIdentityLook();
+    platform_.windowServer().currentSessionDictionary();
+    return std::pair(platform_.accessibility().isProcessTrusted(),
+                     platform_.windowServer().preflightScreenCaptureAccess());
+  };
+  EXPECT_EQ(identityReads(), std::pair(true, true));
+  session_.killServer();
+  EXPECT_EQ(identityReads(), std::pair(false, false));
+  session_.restartServer();
+  EXPECT_EQ(identityReads(), std::pair(true, true));
 }
 
 // A bare X server, as in many sandboxes: no window manager frames or marks anything.

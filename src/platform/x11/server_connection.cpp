@@ -6,6 +6,8 @@
 #include <xcb/screensaver.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <utility>
 
@@ -137,6 +139,20 @@ bool ServerSession::peerClosed() const {
   return ::poll(&poller, 1, 0) > 0 && (poller.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+bool ServerSession::peerClosed(std::span<const int> alongside, bool& alongsideReadable) const {
+  constexpr std::size_t most = 8;
+  alongsideReadable = true;
+  if (alongside.size() >= most) return peerClosed();
+  std::array<pollfd, most> polled{};
+  polled[0] = {xcb_get_file_descriptor(connection_), POLLRDHUP, 0};
+  for (std::size_t i = 0; i < alongside.size(); ++i) polled[i + 1] = {alongside[i], POLLIN, 0};
+  const int ready = ::poll(polled.data(), alongside.size() + 1, 0);
+  if (ready < 0) return false;
+  alongsideReadable = std::any_of(polled.begin() + 1, polled.begin() + 1 + alongside.size(),
+                                  [](const pollfd& p) { return p.revents != 0; });
+  return (polled[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 std::shared_ptr<ServerSession> ServerConnection::session() {
   std::lock_guard guard(lock_);
   return sessionLocked(false);
@@ -145,6 +161,20 @@ std::shared_ptr<ServerSession> ServerConnection::session() {
 std::shared_ptr<ServerSession> ServerConnection::liveSession() {
   std::lock_guard guard(lock_);
   return sessionLocked(true);
+}
+
+void ServerConnection::checkPeer(std::span<const int> alongside, bool& alongsideReadable) {
+  std::lock_guard guard(lock_);
+  if (current_ && !current_->failed()) {
+    if (current_->peerClosed(alongside, alongsideReadable)) current_.reset();
+    return;
+  }
+  current_.reset();
+  std::array<pollfd, 8> polled{};
+  alongsideReadable = true;
+  if (alongside.size() > polled.size()) return;
+  for (std::size_t i = 0; i < alongside.size(); ++i) polled[i] = {alongside[i], POLLIN, 0};
+  alongsideReadable = ::poll(polled.data(), alongside.size(), 0) != 0;
 }
 
 std::shared_ptr<ServerSession> ServerConnection::sessionLocked(bool checkPeer) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/x11/atoms.h"
@@ -47,6 +48,9 @@ class ServerSession {
   // True once the server has closed its end of the socket (it died or was restarted), which the
   // connection itself learns only at its next read. One system call, no round trip.
   bool peerClosed() const;
+  // The same, in one poll with other descriptors, each checked for POLLIN: alongsideReadable
+  // tells whether any of them is readable (or could not be checked).
+  bool peerClosed(std::span<const int> alongside, bool& alongsideReadable) const;
 
   // The window manager's check window the root named last time, live or not
   // (manager_check_window.h): a guess that saves a round trip, always checked against the
@@ -97,6 +101,9 @@ class ServerConnection {
   // The same, after checking that the server still holds its end of the connection: for
   // answers that must describe the desktop as it is now even when nothing was sent for a while.
   std::shared_ptr<ServerSession> liveSession();
+  // The check liveSession makes, alone, and in one poll with other descriptors (see
+  // ServerSession::peerClosed): a session the server hung up on is dropped; none is opened.
+  void checkPeer(std::span<const int> alongside, bool& alongsideReadable);
 
  private:
   std::shared_ptr<ServerSession> sessionLocked(bool checkPeer);

@@ -1,3 +1,6 @@
+#include <utility>
+
+#include "platform/linux/login_session.h"
 #include "platform/x11/client_pid.h"
 #include "platform/x11/x11_platform.h"
 
@@ -67,8 +70,55 @@ void X11Desktop::syncActive(ServerSession& session) {
   if (active) momentActive_ = active;
 }
 
+// Open on one thread, for the reads of one identity; looks nest, the innermost counts.
+class X11Desktop::IdentityLook final : public ObservationMoment {
+ public:
+  explicit IdentityLook(X11Desktop& desktop) : desktop(desktop), outer_(current()) {
+    current() = this;
+  }
+  ~IdentityLook() override { current() = outer_; }
+  IdentityLook(const IdentityLook&) = delete;
+  IdentityLook& operator=(const IdentityLook&) = delete;
+
+  static IdentityLook*& current() {
+    thread_local IdentityLook* look = nullptr;
+    return look;
+  }
+  X11Desktop& desktop;
+  bool checked = false;  // the server's hang-up, looked for once
+
+ private:
+  IdentityLook* outer_;
+};
+
+std::unique_ptr<ObservationMoment> X11Desktop::beginIdentityLook() {
+  if (moment_.inMoment()) return nullptr;
+  return std::make_unique<IdentityLook>(*this);
+}
+
+X11Desktop::IdentityLook* X11Desktop::openLook() {
+  IdentityLook* look = IdentityLook::current();
+  return look != nullptr && &look->desktop == this ? look : nullptr;
+}
+
 std::shared_ptr<ServerSession> X11Desktop::liveSession() {
-  return moment_.inMoment() ? connection_.session() : connection_.liveSession();
+  if (moment_.inMoment()) return connection_.session();
+  IdentityLook* look = openLook();
+  if (look == nullptr) return connection_.liveSession();
+  if (std::exchange(look->checked, true)) return connection_.session();
+  return connection_.liveSession();
+}
+
+std::optional<SessionDictionary> X11Desktop::loginSession() {
+  if (moment_.inMoment()) return moment_.loginSession();
+  IdentityLook* look = openLook();
+  if (look == nullptr || look->checked) return linux_os::currentLoginSession();
+  return linux_os::currentLoginSession([&](std::span<const int> descriptors) {
+    bool changed = true;
+    connection_.checkPeer(descriptors, changed);
+    look->checked = true;
+    return !changed;
+  });
 }
 
 void X11Desktop::watchEnd() {

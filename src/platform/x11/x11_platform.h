@@ -38,7 +38,13 @@ class X11Desktop final : private MomentParticipant {
   std::shared_ptr<ServerSession> session() { return connection_.session(); }
   // The session, checked to be still there (see ServerConnection::liveSession): at the call
   // outside an observation moment, once as the moment begins inside one.
+  // Within an identity look, at its first check only (which the login session's may share).
   std::shared_ptr<ServerSession> liveSession();
+  // The login session: once per observation moment inside one (MomentMemo), else from the login
+  // session's memo, whose check an identity look makes in the same poll as the server's.
+  std::optional<SessionDictionary> loginSession();
+  // See Platform::beginIdentityLook; null inside an observation moment.
+  std::unique_ptr<ObservationMoment> beginIdentityLook();
   WindowSnapshot& snapshot() { return snapshot_; }
   MomentMemo& moment() { return moment_; }
   // The focused controls of applications (AT-SPI), for the Accessibility reads X cannot answer.
@@ -70,6 +76,10 @@ class X11Desktop final : private MomentParticipant {
   void watchEnd();
 
  private:
+  class IdentityLook;
+  // The calling thread's open identity look on this desktop, if any.
+  IdentityLook* openLook();
+
   // A moment's reads are sent ahead as it begins when the last moment made them too (a guard
   // repeated before each typed character asks the same), so that they share one round trip.
   void momentBegins() override;
@@ -195,6 +205,9 @@ class X11Platform final : public Platform {
   Clock& clock() override { return clock_; }
   std::unique_ptr<ObservationMoment> beginObservationMoment() override {
     return desktop_.moment().begin();
+  }
+  std::unique_ptr<ObservationMoment> beginIdentityLook() override {
+    return desktop_.beginIdentityLook();
   }
 
  private:

@@ -109,7 +109,7 @@ std::uint64_t X11WindowServer::displayPixelsHigh(std::uint32_t displayId) {
 }
 
 std::optional<SessionDictionary> X11WindowServer::currentSessionDictionary() {
-  return desktop_.moment().loginSession();
+  return desktop_.loginSession();
 }
 
 bool X11WindowServer::preflightScreenCaptureAccess() { return desktop_.liveSession() != nullptr; }
