@@ -4,13 +4,20 @@
 // has on its own keys, and the same prose with accented Latin letters none of the layouts has
 // (typed through spare key codes). Each under us, de and fr; a run counts only when the client
 // received exactly the text.
-// Usage: bench_x11_typing [runs] [layout or "all"] [helper path] ["alone": no xdotool, to profile]
+// Usage: bench_x11_typing [runs] [layout or "all"] [helper paths, comma-separated, to compare
+// builds in the same runs] ["alone": no xdotool, to profile]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +45,7 @@ class Helper {
     ready_ = process_.readLine() == std::string(R"({"ready":true})");
   }
   bool ready() const { return ready_; }
+  int pid() const { return process_.pid(); }
   json call(const std::string& operation, const json& args, double* took = nullptr) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++sent_);
@@ -85,6 +93,21 @@ std::string proseWithAccents() {
       1000);
 }
 
+// CPU time a process has used so far (user and system), in milliseconds.
+double cpuMs(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void reportMiss(const char* who, const std::string& layout, int run, const std::string& expected,
                 const std::string& got) {
   std::size_t at = 0;
@@ -112,26 +135,41 @@ void settle(velmora::testing::FixtureClient& fixture) {
 
 }  // namespace
 
+struct Measured {
+  std::vector<double> took, cpu, serverCpu;
+  int exact = 0;
+};
+
 static int run(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
   std::vector<std::string> layouts{"us", "de", "fr"};
   if (argc > 2 && std::string(argv[2]) != "all") layouts = {argv[2]};
-  const std::string helperPath = argc > 3 && *argv[3] != 0 ? argv[3] : VELMORA_HELPER_PATH;
+  // Several builds, comma-separated, are measured side by side in the same runs.
+  std::vector<std::string> helperPaths;
+  if (argc > 3 && *argv[3] != 0) {
+    std::istringstream list(argv[3]);
+    for (std::string path; std::getline(list, path, ',');) helperPaths.push_back(path);
+  } else {
+    helperPaths.push_back(VELMORA_HELPER_PATH);
+  }
   const bool alone = argc > 4 && std::string(argv[4]) == "alone";
   velmora::testing::XSession session({.screen = "1280x800x24"});
 
-  Helper helper(helperPath);
-  if (!helper.ready()) {
-    std::fprintf(stderr, "no ready packet\n");
-    return 1;
+  std::vector<std::unique_ptr<Helper>> helpers;
+  for (const auto& path : helperPaths) {
+    helpers.push_back(std::make_unique<Helper>(path));
+    if (!helpers.back()->ready()) {
+      std::fprintf(stderr, "no ready packet from %s\n", path.c_str());
+      return 1;
+    }
   }
   auto& fixture = session.startFixture({"--title", "Typing", "--geometry", "600x400+100+100"});
-  const auto rows = helper.call("list", {{"limit", 256}});
+  const auto rows = helpers.front()->call("list", {{"limit", 256}});
   json row;
   for (const auto& r : rows["result"]) {
     if (r["windowId"] == std::to_string(fixture.window)) row = r;
   }
-  if (!row.is_object() || !helper.call("focus", {{"expected", row}}).value("ok", false)) {
+  if (!row.is_object() || !helpers.front()->call("focus", {{"expected", row}}).value("ok", false)) {
     std::fprintf(stderr, "cannot focus the fixture\n");
     return 1;
   }
@@ -143,21 +181,29 @@ static int run(int argc, char** argv) {
     session.run({"/usr/bin/setxkbmap", "-display", session.display(), "-layout", layout});
     settle(fixture);
     for (const auto& [name, text] : texts) {
-      std::vector<double> ours, xdotool;
-      int oursExact = 0, xdotoolExact = 0;
+      std::vector<Measured> ours(helpers.size());
+      std::vector<double> xdotool;
+      int xdotoolExact = 0;
       for (int i = 0; i < runs; ++i) {
-        double took = 0;
-        const auto packet = helper.call(
-            "input", {{"expected", row}, {"events", {{{"kind", "text"}, {"text", text}}}}}, &took);
-        const std::string got = received(fixture, text.size());
-        ours.push_back(took);
-        if (packet.value("ok", false) && got == text) {
-          ++oursExact;
-        } else {
-          reportMiss("ours", layout, i, text, got);
-          if (!packet.value("ok", false)) std::printf("  packet %s\n", packet.dump().c_str());
+        for (std::size_t h = 0; h < helpers.size(); ++h) {
+          auto& helper = *helpers[h];
+          double took = 0;
+          const double cpu0 = cpuMs(helper.pid()), server0 = cpuMs(session.serverPid());
+          const auto packet = helper.call(
+              "input", {{"expected", row}, {"events", {{{"kind", "text"}, {"text", text}}}}},
+              &took);
+          ours[h].cpu.push_back(cpuMs(helper.pid()) - cpu0);
+          ours[h].serverCpu.push_back(cpuMs(session.serverPid()) - server0);
+          const std::string got = received(fixture, text.size());
+          ours[h].took.push_back(took);
+          if (packet.value("ok", false) && got == text) {
+            ++ours[h].exact;
+          } else {
+            reportMiss("helper", layout, i, text, got);
+            if (!packet.value("ok", false)) std::printf("  packet %s\n", packet.dump().c_str());
+          }
+          settle(fixture);
         }
-        settle(fixture);
         if (alone) continue;
 
         const auto t0 = Clock::now();
@@ -172,10 +218,15 @@ static int run(int argc, char** argv) {
         settle(fixture);
       }
       std::printf(
-          "typing 1000 characters of %s, %s: helper %.1f ms request to packet (exact %d/%d) vs "
-          "xdotool type --delay 0 %.1f ms (exact %d/%d): %.3fx\n",
-          name, layout.c_str(), median(ours), oursExact, runs, median(xdotool), xdotoolExact, runs,
-          median(ours) / median(xdotool));
+          "typing 1000 characters of %s, %s: xdotool type --delay 0 %.1f ms (exact %d/%d)\n", name,
+          layout.c_str(), median(xdotool), xdotoolExact, runs);
+      for (std::size_t h = 0; h < helpers.size(); ++h) {
+        std::printf(
+            "  helper %s: %.1f ms request to packet (exact %d/%d): %.3fx; CPU while it typed: "
+            "helper %.0f ms, X server %.0f ms\n",
+            helperPaths[h].c_str(), median(ours[h].took), ours[h].exact, runs,
+            median(ours[h].took) / median(xdotool), median(ours[h].cpu), median(ours[h].serverCpu));
+      }
       std::fflush(stdout);
     }
   }

@@ -128,7 +128,8 @@ void X11Desktop::momentBegins() {
       prober_.probe =
           std::make_unique<velmora::x11::X11SecureInputProbe>(session.connection(), session.root());
     }
-    ahead_.probe = prober_.probe->send();
+    // The guards decide on the keyboard grab, the saver and the focus: the pointer is not asked.
+    ahead_.probe = prober_.probe->send(false);
   }
   velmora::x11::flushWhenWritable(session.connection());
 }

@@ -80,7 +80,7 @@ class X11Desktop final : private MomentParticipant {
     xcb_window_t watched = XCB_WINDOW_NONE;
   } ahead_;
   WindowWatch watch_;
-  FocusedWindowReader focusReader_;
+  FocusedWindowReader focusReader_{&watch_};
   WindowActivation activation_;
   // The moment's active window, collected when sent ahead: its reply orders the watch's events.
   void syncActive(ServerSession& session);

@@ -43,14 +43,15 @@ class X11SecureInputProbe {
   std::optional<SecureInputFacts> probe();
 
   // probe() in two halves, so that its requests can travel with others: queued (the caller
-  // flushes), then collected exactly once.
+  // flushes), then collected exactly once. Without `pointer` the pointer grab is not asked
+  // (secureInputActive() never looks at it) and reads as not grabbed.
   struct Sent {
     xcb_grab_keyboard_cookie_t keyboard{};
-    xcb_grab_pointer_cookie_t pointer{};
+    std::optional<xcb_grab_pointer_cookie_t> pointer{};
     xcb_get_input_focus_cookie_t focus{};
     std::optional<xcb_screensaver_query_info_cookie_t> saver{};
   };
-  Sent send();
+  Sent send(bool pointer = true);
   std::optional<SecureInputFacts> collect(const Sent& sent);
 
  private:
