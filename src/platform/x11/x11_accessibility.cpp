@@ -1,7 +1,12 @@
 // The Accessibility service over X11: an application is a process, its windows are its client
 // windows, and what the service reads of a window (position, size, title, minimized, focused) the
-// X server knows. Focused controls need AT-SPI, which is not asked: those reads fail, so the
-// operations' fallbacks apply.
+// X server knows. An application's focused control, and whether it is a password entry, come
+// from the accessibility bus; without one (or for an application not on it) those reads fail,
+// so the operations' fallbacks apply.
+#include <xcb/xcb.h>
+
+#include <chrono>
+
 #include "platform/linux/protected_processes.h"
 #include "platform/x11/x11_platform.h"
 #include "platform/x11/xcb_reply_wait.h"
@@ -25,6 +30,27 @@ class X11Element final : public AxElement::Handle {
   std::int32_t pid_;
   xcb_window_t window_;
 };
+
+// A control of an application, as the accessibility bus names it, with the role it had when it
+// was found focused.
+class BusElement final : public AxElement::Handle {
+ public:
+  BusElement(std::int32_t pid, linux_os::AccessibilityBus::Focus focus)
+      : pid_(pid), focus_(std::move(focus)) {}
+  bool sameAs(const Handle& other) const override {
+    const auto* element = dynamic_cast<const BusElement*>(&other);
+    return element && element->pid_ == pid_ && element->focus_.object == focus_.object;
+  }
+  std::uint32_t role() const { return focus_.role; }
+
+ private:
+  std::int32_t pid_;
+  linux_os::AccessibilityBus::Focus focus_;
+};
+
+std::chrono::steady_clock::time_point readDeadline() {
+  return std::chrono::steady_clock::now() + velmora::x11::accessibilityReadBound;
+}
 
 const X11Element* elementOf(const AxElement& element) {
   return dynamic_cast<const X11Element*>(element.handle());
@@ -61,6 +87,25 @@ void actOn(X11Desktop& desktop, const AxElement& element, const Request& request
 
 }  // namespace
 
+// GTK's bus launcher publishes the address as a text property of the root window.
+std::optional<std::string> X11Desktop::publishedAccessibilityBus() {
+  const velmora::x11::ReplyDeadline deadline(velmora::x11::accessibilityReadBound);
+  const auto session = this->session();
+  if (!session) return std::nullopt;
+  xcb_connection_t* c = session->connection();
+  static constexpr char name[] = "AT_SPI_BUS";
+  const auto atom = waitReply<xcb_intern_atom_reply_t>(
+      c, xcb_intern_atom(c, 1, sizeof name - 1, name), xcb_intern_atom_reply);
+  if (!atom || atom->atom == XCB_ATOM_NONE) return std::nullopt;
+  const auto property = waitReply<xcb_get_property_reply_t>(
+      c, xcb_get_property(c, 0, session->root(), atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+      xcb_get_property_reply);
+  if (!property || property->format != 8) return std::nullopt;
+  const auto length = static_cast<std::size_t>(xcb_get_property_value_length(property.get()));
+  if (length == 0) return std::nullopt;
+  return std::string(static_cast<const char*>(xcb_get_property_value(property.get())), length);
+}
+
 bool X11Accessibility::isProcessTrusted() {
   const auto session = desktop_.session();
   return session && session->hasXtest();
@@ -73,12 +118,18 @@ AxElement X11Accessibility::createApplication(std::int32_t pid) {
 // Every read is bounded already: its replies are waited for accessibilityReadBound at most, all
 // of them together, which is the timeout the callers set; there is nothing to set per element.
 bool X11Accessibility::setMessagingTimeout(const AxElement& element, double) {
-  return elementOf(element) != nullptr;
+  return elementOf(element) != nullptr || dynamic_cast<const BusElement*>(element.handle());
 }
 
 std::optional<std::string> X11Accessibility::copyString(const AxElement& element,
                                                         std::string_view attribute) {
   const velmora::x11::ReplyDeadline deadline(velmora::x11::accessibilityReadBound);
+  if (attribute == "AXSubrole") {
+    // A password entry is the one secure text field; other controls have no subrole here.
+    const auto* control = dynamic_cast<const BusElement*>(element.handle());
+    if (!control || control->role() != linux_os::passwordTextRole) return std::nullopt;
+    return std::string("AXSecureTextField");
+  }
   if (attribute != "AXTitle") return std::nullopt;
   const auto window = windowOf(desktop_, element);
   if (!window) return std::nullopt;
@@ -106,7 +157,13 @@ std::optional<AxElement> X11Accessibility::copyElement(const AxElement& element,
                                                        std::string_view attribute) {
   const velmora::x11::ReplyDeadline deadline(velmora::x11::accessibilityReadBound);
   const auto* x = elementOf(element);
-  if (!x || !x->isApplication() || attribute != "AXFocusedWindow") return std::nullopt;
+  if (!x || !x->isApplication()) return std::nullopt;
+  if (attribute == "AXFocusedUIElement") {
+    auto focus = desktop_.accessibilityBus().focused(x->pid(), readDeadline());
+    if (!focus) return std::nullopt;
+    return AxElement(std::make_shared<const BusElement>(x->pid(), std::move(*focus)));
+  }
+  if (attribute != "AXFocusedWindow") return std::nullopt;
   const auto session = desktop_.session();
   if (!session) return std::nullopt;
   xcb_window_t active = XCB_WINDOW_NONE;

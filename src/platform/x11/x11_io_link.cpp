@@ -5,6 +5,7 @@
 #include <xcb/shm.h>
 #include <xcb/xtest.h>
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -105,10 +106,27 @@ class HeldSource final : public EventSource {
     desktop_.watchBegin();
   }
   ~HeldSource() override { desktop_.watchEnd(); }
-  bool post(const InputEvent& event) override { return inner_->post(event); }
+  bool post(const InputEvent& event) override {
+    if (!inner_->post(event)) return false;
+    if (isPress(event.type)) awaitHandled();
+    return true;
+  }
   void prepareText(std::u16string_view units) override { inner_->prepareText(units); }
 
  private:
+  static bool isPress(InputEventType type) {
+    return type == InputEventType::keyDown || type == InputEventType::leftMouseDown ||
+           type == InputEventType::rightMouseDown || type == InputEventType::otherMouseDown;
+  }
+  // A key or a click may move the focus (a Tab into a password entry): the next character's
+  // checks must see where it went, so the application's focus report is waited for, bounded.
+  // Skipped for applications not on the accessibility bus, which report nothing.
+  void awaitHandled() {
+    auto& bus = desktop_.accessibilityBus();
+    if (bus.tracking()) bus.awaitPressHandled(std::chrono::steady_clock::now() + handledBound);
+  }
+
+  static constexpr std::chrono::milliseconds handledBound{100};
   std::shared_ptr<IoSession> io_;
   std::unique_ptr<EventSource> inner_;
   X11Desktop& desktop_;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/linux/accessibility_bus.h"
 #include "platform/linux/posix_file_system.h"
 #include "platform/linux/process_facts.h"
 #include "platform/platform.h"
@@ -29,12 +30,16 @@ bool displayReachable(const std::string& displayName = "");
 // What the services share: one connection to the server and the last walk's windows.
 class X11Desktop final : private MomentParticipant {
  public:
-  explicit X11Desktop(std::string displayName) : connection_(std::move(displayName)) {
+  explicit X11Desktop(std::string displayName)
+      : connection_(std::move(displayName)),
+        accessibilityBus_([this] { return publishedAccessibilityBus(); }) {
     moment_.join(*this);
   }
   std::shared_ptr<ServerSession> session() { return connection_.session(); }
   WindowSnapshot& snapshot() { return snapshot_; }
   MomentMemo& moment() { return moment_; }
+  // The focused controls of applications (AT-SPI), for the Accessibility reads X cannot answer.
+  linux_os::AccessibilityBus& accessibilityBus() { return accessibilityBus_; }
 
   // One window, from the snapshot while it is current, else from the server (refreshing the
   // snapshot's entry). Empty when it is gone or the server does not answer.
@@ -67,7 +72,11 @@ class X11Desktop final : private MomentParticipant {
   void momentBegins() override;
   void momentEnds() override;
 
+  // The accessibility bus address a desktop session published on the root window, if any.
+  std::optional<std::string> publishedAccessibilityBus();
+
   ServerConnection connection_;
+  linux_os::AccessibilityBus accessibilityBus_;
   WindowSnapshot snapshot_;
   MomentMemo moment_;
   // Touched only on the moment's thread, inside a moment.
