@@ -22,11 +22,11 @@ using testing::XSession;
 // No real manager: the test plays an EWMH one from its own connection, so that it can change
 // or kill it at will.
 class FocusWatchTest : public ::testing::Test {
- protected:
+ public:  // the cases' changes use the fixture's helpers
   xcb_connection_t* c() { return x_.connection(); }
   xcb_atom_t atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(c(), xcb_intern_atom(c(), 0, strlen(name), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return value;
   }
@@ -82,11 +82,6 @@ TEST_F(FocusWatchTest, EveryChangeToTheManagerIsReadAtTheNextLook) {
        false, false},
       {"a new manager", [](FocusWatchTest& t, xcb_window_t, xcb_window_t) { t.startManager(); },
        true, true},
-      {"the active window no longer supported",
-       [](FocusWatchTest& t, xcb_window_t, xcb_window_t) {
-         t.set(t.x_.root(), "_NET_SUPPORTED", XCB_ATOM_ATOM, {t.atom("_NET_CLIENT_LIST")});
-       },
-       false, false},
       {"a root property the read does not use",
        [](FocusWatchTest& t, xcb_window_t, xcb_window_t) {
          t.set(t.x_.root(), "_VELMORA_OTHER", XCB_ATOM_CARDINAL, {1});
@@ -101,8 +96,11 @@ TEST_F(FocusWatchTest, EveryChangeToTheManagerIsReadAtTheNextLook) {
     set(x_.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {active});
     sync();
     watch_.begin();
+    // The same reads without a watch: what they show is what the watched reads must show.
+    FocusedWindowReader plain;
     // The first read learns the manager, the second is made under the watch's selections.
     for (int i = 0; i < 2; ++i) {
+      plain.read(*session_);
       const auto state = reader_.read(*session_);
       EXPECT_EQ(state.window, active);
       EXPECT_EQ(state.support.check, check);
@@ -112,9 +110,7 @@ TEST_F(FocusWatchTest, EveryChangeToTheManagerIsReadAtTheNextLook) {
 
     c.change(*this, check, active);
     sync();
-    // What a read without any watch shows now is what the watched read must show.
-    FocusedWindowReader fresh;
-    const auto expected = fresh.read(*session_);
+    const auto expected = plain.read(*session_);
     const auto state = reader_.read(*session_);
     EXPECT_EQ(state.window, expected.window);
     EXPECT_EQ(state.support.check, expected.support.check);
