@@ -74,13 +74,17 @@ FocusState FocusedWindowReader::collect(ServerSession& session, Read& read) {
   if (sent.order) {
     const auto ordered = waitReply<xcb_get_input_focus_reply_t>(session.connection(), *sent.order,
                                                                 xcb_get_input_focus_reply);
+    std::optional<xcb_window_t> inputFocus;
+    if (ordered) inputFocus = ordered->focus;
     if (ordered && watch_ && watch_->managerUnchanged(session)) {
       std::lock_guard guard(lock_);
-      if (serial_ == session.serial() && window_) return FocusState{support_, window_};
+      if (serial_ == session.serial() && window_) return FocusState{support_, window_, inputFocus};
     }
     // Something changed (or no answer): read it all now.
     Read full = sendFull(session);
-    return collectFull(session, full);
+    auto state = collectFull(session, full);
+    state.inputFocus = inputFocus;
+    return state;
   }
   return collectFull(session, sent);
 }

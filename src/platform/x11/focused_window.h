@@ -34,6 +34,8 @@ struct FocusState {
   // The focused client window; none when no window has the focus; empty when the server does
   // not answer.
   std::optional<xcb_window_t> window;
+  // The X input focus, when the read asked for it to order the watch's events.
+  std::optional<xcb_window_t> inputFocus{};
 };
 
 class FocusedWindowReader {

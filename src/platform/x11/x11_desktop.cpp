@@ -57,14 +57,15 @@ xcb_window_t X11Desktop::likelyTopLevel(xcb_window_t number) {
 
 void X11Desktop::syncActive(ServerSession& session) {
   if (momentActive_) return;  // its reply is in already
-  std::optional<xcb_window_t> active;
+  FocusState state;
   if (ahead_.active) {
-    active = focusReader_.collect(session, *ahead_.active).window;
+    state = focusReader_.collect(session, *ahead_.active);
     ahead_.active.reset();
   } else {
-    active = focusReader_.read(session).window;
+    state = focusReader_.read(session);
   }
-  if (active) momentActive_ = active;
+  if (state.window) momentActive_ = state.window;
+  momentInputFocus_ = state.inputFocus;
 }
 
 void X11Desktop::watchEnd() {
@@ -98,6 +99,11 @@ std::optional<velmora::x11::SecureInputFacts> X11Desktop::probedAhead() {
   if (!ahead_.probe || prober_.session != ahead_.session) return std::nullopt;
   const auto sent = *ahead_.probe;
   ahead_.probe.reset();
+  if (ahead_.probeFocusFromActive) {
+    ahead_.probeFocusFromActive = false;
+    syncActive(*ahead_.session);
+    return prober_.probe->collect(sent, momentInputFocus_);
+  }
   return prober_.probe->collect(sent);
 }
 
@@ -106,6 +112,7 @@ void X11Desktop::momentBegins() {
   activeReadNow_ = false;
   lookedNow_ = XCB_WINDOW_NONE;
   momentActive_.reset();
+  momentInputFocus_.reset();
   ahead_.session = connection_.session();
   if (!ahead_.session) return;
   auto& session = *ahead_.session;
@@ -128,8 +135,11 @@ void X11Desktop::momentBegins() {
       prober_.probe =
           std::make_unique<velmora::x11::X11SecureInputProbe>(session.connection(), session.root());
     }
-    // The guards decide on the keyboard grab, the saver and the focus: the pointer is not asked.
-    ahead_.probe = prober_.probe->send(false);
+    // The guards decide on the keyboard grab, the saver and the focus: the pointer is not asked,
+    // and the focus is the one the active window's read asks for to order its watch (sent
+    // first, in the same batch), when it asks.
+    ahead_.probeFocusFromActive = ahead_.active && ahead_.active->order.has_value();
+    ahead_.probe = prober_.probe->send(false, !ahead_.probeFocusFromActive);
   }
   velmora::x11::flushWhenWritable(session.connection());
 }
@@ -140,10 +150,14 @@ void X11Desktop::momentEnds() {
     if (ahead_.active) focusReader_.discard(*ahead_.session, *ahead_.active);
     discardWindowLook(*ahead_.session, ahead_.look);
     // Collected even unasked: a grab the server should ever grant is given straight back.
-    if (ahead_.probe && prober_.session == ahead_.session) prober_.probe->collect(*ahead_.probe);
+    // Its facts are not needed: a focus of none spares asking for one.
+    if (ahead_.probe && prober_.session == ahead_.session) {
+      prober_.probe->collect(*ahead_.probe, xcb_window_t{XCB_NONE});
+    }
   }
   ahead_ = Ahead{};
   momentActive_.reset();
+  momentInputFocus_.reset();
   activeReadLast_ = activeReadNow_;
   probedLast_ = probedNow_;
   lookedLast_ = lookedNow_;

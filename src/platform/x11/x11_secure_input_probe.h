@@ -44,15 +44,18 @@ class X11SecureInputProbe {
 
   // probe() in two halves, so that its requests can travel with others: queued (the caller
   // flushes), then collected exactly once. Without `pointer` the pointer grab is not asked
-  // (secureInputActive() never looks at it) and reads as not grabbed.
+  // (secureInputActive() never looks at it) and reads as not grabbed. Without `focus` the caller
+  // hands collect() the focus a request of its own in the same batch read; given none, it is
+  // asked then.
   struct Sent {
     xcb_grab_keyboard_cookie_t keyboard{};
     std::optional<xcb_grab_pointer_cookie_t> pointer{};
-    xcb_get_input_focus_cookie_t focus{};
+    std::optional<xcb_get_input_focus_cookie_t> focus{};
     std::optional<xcb_screensaver_query_info_cookie_t> saver{};
   };
-  Sent send(bool pointer = true);
-  std::optional<SecureInputFacts> collect(const Sent& sent);
+  Sent send(bool pointer = true, bool focus = true);
+  std::optional<SecureInputFacts> collect(const Sent& sent,
+                                          std::optional<xcb_window_t> focusRead = std::nullopt);
 
  private:
   xcb_connection_t* c_;
