@@ -1,10 +1,13 @@
 // The focus read while an input request runs: the watch stands for the manager's properties,
 // and any change to them is read at the next look, as a full read would have seen it.
 #include <gtest/gtest.h>
+#include <xcb/screensaver.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/x11/focused_window.h"
@@ -120,6 +123,45 @@ TEST_F(FocusWatchTest, EveryChangeToTheManagerIsReadAtTheNextLook) {
     watch_.end(session_.get());
     EXPECT_FALSE(watch_.remembersManager(*session_)) << "nothing outlives the request";
   }
+}
+
+}  // namespace
+}  // namespace velmora::x11test
+
+namespace velmora::x11test {
+namespace {
+
+// The saver's state, kept between the checks of one request only while no notification comes.
+TEST_F(FocusWatchTest, TheSaverTurningOnOrOffIsReadAtTheNextLook) {
+  ASSERT_TRUE(session_);
+  const auto saverOn = [&] {
+    auto* reply = xcb_screensaver_query_info_reply(
+        session_->connection(), xcb_screensaver_query_info(session_->connection(), x_.root()),
+        nullptr);
+    const bool on = reply && reply->state == XCB_SCREENSAVER_STATE_ON;
+    std::free(reply);
+    return on;
+  };
+  watch_.begin();
+  ASSERT_TRUE(watch_.watchSaver(*session_));
+  watch_.saverRead(*session_, saverOn());
+  sync();
+  EXPECT_EQ(watch_.saverUnchanged(*session_), std::optional<bool>(false));
+  for (const char* change : {"activate", "reset"}) {
+    SCOPED_TRACE(change);
+    ASSERT_TRUE(x_.run({"/usr/bin/xset", "-display", x_.display(), "s", change}));
+    sync();
+    std::free(xcb_get_input_focus_reply(session_->connection(),
+                                        xcb_get_input_focus(session_->connection()), nullptr));
+    EXPECT_EQ(watch_.saverUnchanged(*session_), std::nullopt) << "a notification came";
+    ASSERT_TRUE(watch_.watchSaver(*session_));
+    const bool on = saverOn();
+    EXPECT_EQ(on, std::string(change) == "activate");
+    watch_.saverRead(*session_, on);
+    EXPECT_EQ(watch_.saverUnchanged(*session_), std::optional<bool>(on));
+  }
+  watch_.end(session_.get());
+  EXPECT_FALSE(watch_.remembersSaver(*session_)) << "nothing outlives the request";
 }
 
 }  // namespace

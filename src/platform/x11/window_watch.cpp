@@ -1,5 +1,7 @@
 #include "platform/x11/window_watch.h"
 
+#include <xcb/screensaver.h>
+
 namespace velmora::platform::x11 {
 namespace {
 
@@ -48,6 +50,10 @@ void WindowWatch::forgetManager(ServerSession* session) {
   rootSelected_ = false;
   check_ = XCB_WINDOW_NONE;
   managerKnown_ = false;
+  if (session && saverSelected_)
+    xcb_screensaver_select_input(session->connection(), session->root(), 0);
+  saverSelected_ = false;
+  saverOn_.reset();
 }
 
 void WindowWatch::deselect(ServerSession& session, xcb_window_t window) {
@@ -69,6 +75,8 @@ void WindowWatch::selectBefore(ServerSession& session, xcb_window_t number, xcb_
     rootSelected_ = false;
     check_ = XCB_WINDOW_NONE;
     managerKnown_ = false;
+    saverSelected_ = false;
+    saverOn_.reset();
   }
   // Whatever was read before this selection is sent is older than the look that follows it.
   drain(session);
@@ -117,6 +125,8 @@ bool WindowWatch::watchManager(ServerSession& session, xcb_window_t check) {
     session_ = session.serial();
     rootSelected_ = false;
     check_ = XCB_WINDOW_NONE;
+    saverSelected_ = false;
+    saverOn_.reset();
   }
   if (check != XCB_WINDOW_NONE && (check == client_ || check == frame_)) return false;
   // Whatever was read before these selections is older than the read that follows them.
@@ -154,14 +164,59 @@ bool WindowWatch::remembersManager(const ServerSession& session) {
   return depth_ > 0 && session_ == session.serial() && managerKnown_;
 }
 
+bool WindowWatch::watchSaver(ServerSession& session) {
+  std::lock_guard guard(lock_);
+  if (depth_ == 0) return false;
+  if (session_ != session.serial()) {
+    if (session_ != 0) return false;
+    session_ = session.serial();
+    rootSelected_ = false;
+    check_ = XCB_WINDOW_NONE;
+    managerKnown_ = false;
+  }
+  xcb_connection_t* c = session.connection();
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_screensaver_id);
+  if (ext == nullptr || ext->present == 0) return false;
+  drain(session);
+  saverOn_.reset();
+  if (!saverSelected_) {
+    saverEvent_ = static_cast<std::uint8_t>(ext->first_event + XCB_SCREENSAVER_NOTIFY);
+    xcb_screensaver_select_input(c, session.root(), XCB_SCREENSAVER_EVENT_NOTIFY_MASK);
+    saverSelected_ = true;
+  }
+  return true;
+}
+
+void WindowWatch::saverRead(ServerSession& session, bool on) {
+  std::lock_guard guard(lock_);
+  if (depth_ == 0 || session_ != session.serial() || !saverSelected_) return;
+  // As with the other reads: a notification already read makes the next moment ask again.
+  saverOn_ = on;
+}
+
+std::optional<bool> WindowWatch::saverUnchanged(ServerSession& session) {
+  std::lock_guard guard(lock_);
+  if (depth_ == 0 || session_ != session.serial() || !saverOn_) return std::nullopt;
+  drain(session);
+  return saverOn_;
+}
+
+bool WindowWatch::remembersSaver(const ServerSession& session) {
+  std::lock_guard guard(lock_);
+  return depth_ > 0 && session_ == session.serial() && saverOn_.has_value();
+}
+
 void WindowWatch::drain(ServerSession& session) {
   while (const auto event = session.nextQueuedEvent()) {
     if (touches(session, *event)) known_.reset();
     if (touchesManager(session, *event)) managerKnown_ = false;
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == 0 || (saverSelected_ && type == saverEvent_)) saverOn_.reset();
   }
   if (session.takeLostEvents()) {
     known_.reset();
     managerKnown_ = false;
+    saverOn_.reset();
   }
 }
 

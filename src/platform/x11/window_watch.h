@@ -10,7 +10,7 @@
 // The focus read (focused_window.h) is watched the same way: the root's _NET_ACTIVE_WINDOW,
 // _NET_SUPPORTING_WM_CHECK and _NET_SUPPORTED, and the manager's check window (gone, or no longer
 // naming itself). A read sent after their selection still holds while no change to any of them
-// has come in before a later reply.
+// has come in before a later reply. So is the screen saver's state, by its notifications.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -56,6 +56,16 @@ class WindowWatch {
   // A focus read stands (it may yet turn out changed).
   bool remembersManager(const ServerSession& session);
 
+  // The saver's notifications selected before its state is asked; false outside a request or
+  // without the extension.
+  bool watchSaver(ServerSession& session);
+  // Its state as asked after watchSaver(): it stands for later moments.
+  void saverRead(ServerSession& session, bool on);
+  // That state while no notification has come in (reading the events already received); empty
+  // otherwise. Call after a reply to a request sent after the changes in question.
+  std::optional<bool> saverUnchanged(ServerSession& session);
+  bool remembersSaver(const ServerSession& session);
+
  private:
   void drain(ServerSession& session);
   bool touches(const ServerSession& session, const xcb_generic_event_t& event) const;
@@ -72,6 +82,9 @@ class WindowWatch {
   bool rootSelected_ = false;
   xcb_window_t check_ = XCB_WINDOW_NONE;  // selected, and the one the focus read confirmed
   bool managerKnown_ = false;
+  bool saverSelected_ = false;
+  std::uint8_t saverEvent_ = 0;  // the saver's notification, as this connection numbers it
+  std::optional<bool> saverOn_;
 };
 
 }  // namespace velmora::platform::x11

@@ -1,3 +1,6 @@
+#include <functional>
+#include <utility>
+
 #include "platform/x11/client_pid.h"
 #include "platform/x11/x11_platform.h"
 
@@ -99,12 +102,23 @@ std::optional<velmora::x11::SecureInputFacts> X11Desktop::probedAhead() {
   if (!ahead_.probe || prober_.session != ahead_.session) return std::nullopt;
   const auto sent = *ahead_.probe;
   ahead_.probe.reset();
-  if (ahead_.probeFocusFromActive) {
-    ahead_.probeFocusFromActive = false;
-    syncActive(*ahead_.session);
-    return prober_.probe->collect(sent, momentInputFocus_);
+  auto& session = *ahead_.session;
+  std::optional<xcb_window_t> focus;
+  if (std::exchange(ahead_.probeFocusFromActive, false)) {
+    syncActive(session);
+    focus = momentInputFocus_;
   }
-  return prober_.probe->collect(sent);
+  std::function<std::optional<bool>()> saverKnown;
+  if (std::exchange(ahead_.saverFromWatch, false)) {
+    saverKnown = [&] { return watch_.saverUnchanged(session); };
+  }
+  bool saverAsked = false;
+  auto facts = prober_.probe->collect(sent, focus, saverKnown, &saverAsked);
+  // A state asked after the saver's selection stands while no notification comes.
+  if (facts && saverAsked && (std::exchange(ahead_.saverWatched, false) || saverKnown)) {
+    watch_.saverRead(session, facts->screenSaverOn);
+  }
+  return facts;
 }
 
 void X11Desktop::momentBegins() {
@@ -139,7 +153,10 @@ void X11Desktop::momentBegins() {
     // and the focus is the one the active window's read asks for to order its watch (sent
     // first, in the same batch), when it asks.
     ahead_.probeFocusFromActive = ahead_.active && ahead_.active->order.has_value();
-    ahead_.probe = prober_.probe->send(false, !ahead_.probeFocusFromActive);
+    // The saver's state, too, is the watch's while nothing about it comes in.
+    ahead_.saverFromWatch = watch_.remembersSaver(session);
+    if (!ahead_.saverFromWatch) ahead_.saverWatched = watch_.watchSaver(session);
+    ahead_.probe = prober_.probe->send(false, !ahead_.probeFocusFromActive, !ahead_.saverFromWatch);
   }
   velmora::x11::flushWhenWritable(session.connection());
 }
@@ -152,7 +169,8 @@ void X11Desktop::momentEnds() {
     // Collected even unasked: a grab the server should ever grant is given straight back.
     // Its facts are not needed: a focus of none spares asking for one.
     if (ahead_.probe && prober_.session == ahead_.session) {
-      prober_.probe->collect(*ahead_.probe, xcb_window_t{XCB_NONE});
+      prober_.probe->collect(*ahead_.probe, xcb_window_t{XCB_NONE},
+                             [] { return std::optional<bool>(false); });
     }
   }
   ahead_ = Ahead{};

@@ -87,6 +87,9 @@ class X11Desktop final : private MomentParticipant {
     std::optional<velmora::x11::X11SecureInputProbe::Sent> probe;
     // The probe asks no focus of its own: the active window's read orders with one.
     bool probeFocusFromActive = false;
+    // The saver's state comes from the watch; or its selection preceded the probe's question.
+    bool saverFromWatch = false;
+    bool saverWatched = false;
     // The window the watch answers for once the active window's reply (sent ahead) is in.
     xcb_window_t watched = XCB_WINDOW_NONE;
   } ahead_;

@@ -13,6 +13,7 @@
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <optional>
 
 namespace velmora::x11 {
@@ -53,9 +54,13 @@ class X11SecureInputProbe {
     std::optional<xcb_get_input_focus_cookie_t> focus{};
     std::optional<xcb_screensaver_query_info_cookie_t> saver{};
   };
-  Sent send(bool pointer = true, bool focus = true);
-  std::optional<SecureInputFacts> collect(const Sent& sent,
-                                          std::optional<xcb_window_t> focusRead = std::nullopt);
+  // Without `saver`, collect() asks saverKnown (once the other replies are in) for the saver's
+  // state, and the server when it knows none; saverAsked tells whether the server was asked.
+  Sent send(bool pointer = true, bool focus = true, bool saver = true);
+  std::optional<SecureInputFacts> collect(
+      const Sent& sent, std::optional<xcb_window_t> focusRead = std::nullopt,
+      const std::function<std::optional<bool>()>& saverKnown = {}, bool* saverAsked = nullptr);
+  bool hasScreenSaverExtension() const { return screenSaverExtension_; }
 
  private:
   xcb_connection_t* c_;
