@@ -28,8 +28,8 @@ inline std::string uuid(int n) {
 class Helper {
  public:
   using json = nlohmann::json;
-  explicit Helper(const std::vector<std::string>& args = {})
-      : process_(testing::commandAsUser(VELMORA_HELPER_PATH, args, unprivilegedUid)) {}
+  explicit Helper(const std::vector<std::string>& args = {}, unsigned uid = unprivilegedUid)
+      : process_(testing::commandAsUser(VELMORA_HELPER_PATH, args, uid)) {}
 
   testing::ChildProcess& process() { return process_; }
   void send(const std::string& operation, const json& args = json::object()) {

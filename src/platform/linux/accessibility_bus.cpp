@@ -28,6 +28,8 @@ constexpr auto reconnectPause = 1s;
 constexpr auto focusKeptFor = 1s;    // a missed focus report costs at most this long
 constexpr auto absenceKeptFor = 1s;  // an application not on the bus is looked for again after it
 constexpr auto waitSlice = 25ms;     // how often a wait looks at the request's cancellation
+// The longest wait for an application to tell a focus it has not told yet.
+constexpr auto settleBound = 100ms;
 constexpr std::size_t rememberedNames = 512;
 constexpr std::size_t largestWalk = 2000;  // objects visited when an application has no search
 
@@ -39,7 +41,7 @@ constexpr std::int32_t matchAll = 1;
 constexpr std::uint32_t sortCanonical = 1;
 
 struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
 struct MessageUnref {
   void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
@@ -148,9 +150,12 @@ struct AccessibilityBus::State {
   std::mutex lock;
   std::function<std::optional<std::string>()> publishedAddress;
   Clock::time_point nextConnect{};
-  // Declared before the bus: the slots go first.
+  // The match slots are declared after the bus: they go first. They exist only while an input
+  // request runs: an idle helper is sent no reports, and the answers kept are trusted only
+  // while the reports that would change them are coming in.
   BusPtr bus;
   std::vector<SlotPtr> slots;
+  int requests = 0;
   // Unique connection name to process id, as the bus daemon told it (names are never reused).
   std::map<std::string, std::int32_t> pids;
   // Process ids looked for among the registry's applications and not found, until when.
@@ -208,17 +213,38 @@ struct AccessibilityBus::State {
       return false;
     }
     bus = std::move(fresh);
-    if (!watchFocus()) {
+    if (!registerForFocus() || (requests > 0 && !watchFocus())) {
       disconnect();
       return false;
     }
     return true;
   }
 
+  // Applications report focus changes once the registry tells them someone listens; the
+  // registration lasts as long as the connection.
+  bool registerForFocus() {
+    auto call = newCall(bus.get(), registryName, "/org/a11y/atspi/registry",
+                        "org.a11y.atspi.Registry", "RegisterEvent");
+    if (!call || sd_bus_message_append(call.get(), "s", "object:state-changed:focused") < 0 ||
+        sd_bus_message_set_expect_reply(call.get(), 0) < 0) {
+      return false;
+    }
+    return sd_bus_send(bus.get(), call.get(), nullptr) >= 0;
+  }
+
+  // Stops the reports; what was kept from them is no longer known to hold.
+  void unwatchFocus() {
+    if (bus) takeArrived();
+    slots.clear();
+    focus.clear();
+  }
+
   // Focus reports and application arrivals, asked for without waiting: the bus takes the
-  // match rules before any later call of ours, and the applications start reporting focus
-  // changes once the registry tells them someone listens.
+  // match rules before any later call of ours. Whatever changed while they were off is unknown.
   bool watchFocus() {
+    if (!slots.empty()) return true;
+    focus.clear();
+    absent.clear();
     sd_bus_slot* raw = nullptr;
     const auto onState = [](sd_bus_message* message, void* data, sd_bus_error*) {
       static_cast<State*>(data)->focusReported(message);
@@ -239,13 +265,7 @@ struct AccessibilityBus::State {
       return false;
     }
     slots.emplace_back(raw);
-    auto call = newCall(bus.get(), registryName, "/org/a11y/atspi/registry",
-                        "org.a11y.atspi.Registry", "RegisterEvent");
-    if (!call || sd_bus_message_append(call.get(), "s", "object:state-changed:focused") < 0 ||
-        sd_bus_message_set_expect_reply(call.get(), 0) < 0) {
-      return false;
-    }
-    return sd_bus_send(bus.get(), call.get(), nullptr) >= 0;
+    return true;
   }
 
   // A focus report: a control that takes the focus is the application's focused control from
@@ -261,6 +281,7 @@ struct AccessibilityBus::State {
       return;
     }
     if (gained == 1) {
+      if (focus.size() >= rememberedNames) focus.clear();
       focus[sender] = {Focus{{sender, path}, 0}, Clock::now(), true};
       if (awaited == sender) reported = true;
       return;
@@ -270,6 +291,42 @@ struct AccessibilityBus::State {
         (!known->second.focus || known->second.focus->object.path == path)) {
       focus.erase(known);
     }
+  }
+
+  // Waits until the application reports a control taking the focus, or the deadline; true when
+  // it did.
+  bool awaitReport(const std::string& application, Clock::time_point deadline) {
+    awaited = application;
+    reported = false;
+    while (!reported) {
+      const int processed = sd_bus_process(bus.get(), nullptr);
+      if (processed < 0) break;
+      if (processed > 0) continue;
+      if (platform::RequestScope::requestCanceled() || Clock::now() >= deadline) break;
+      const auto slice = std::min<std::uint64_t>(
+          microsecondsUntil(deadline),
+          std::chrono::duration_cast<std::chrono::microseconds>(waitSlice).count());
+      if (sd_bus_wait(bus.get(), slice) < 0) break;
+    }
+    awaited.reset();
+    return reported;
+  }
+
+  // The answer kept for the application while it is current (reading the role of a control it
+  // reported); empty when there is none.
+  std::optional<std::optional<Focus>> kept(const std::string& application,
+                                           Clock::time_point deadline) {
+    const auto known = focus.find(application);
+    if (known == focus.end() || Clock::now() - known->second.readAt >= focusKeptFor) {
+      return std::nullopt;
+    }
+    if (!known->second.roleUnread) return known->second.focus;
+    const auto object = known->second.focus->object;
+    const auto readAt = known->second.readAt;
+    const auto role = roleOf(object, deadline);
+    if (!role) return std::nullopt;
+    focus[application] = {Focus{object, *role}, readAt, false};
+    return std::optional<Focus>{Focus{object, *role}};
   }
 
   // Handles what has arrived (focus reports), without waiting.
@@ -337,7 +394,7 @@ struct AccessibilityBus::State {
         sd_bus_message_append(m, "i", matchAll) >= 0 && sd_bus_message_append(m, "as", 0) >= 0 &&
         sd_bus_message_append(m, "i", matchAll) >= 0 && sd_bus_message_append(m, "b", 0) >= 0 &&
         sd_bus_message_close_container(m) >= 0 &&
-        sd_bus_message_append(m, "uib", sortCanonical, std::int32_t{0}, 1) >= 0;
+        sd_bus_message_append(m, "uib", sortCanonical, std::int32_t{1}, 1) >= 0;
     if (!built) return std::nullopt;
     const auto reply = callWithin(bus.get(), m, deadline);
     if (!reply) return std::nullopt;
@@ -393,6 +450,7 @@ struct AccessibilityBus::State {
     if (!withoutSearch.contains(application)) {
       found = searchFocused(application, deadline);
       if (!found && Clock::now() < deadline && !platform::RequestScope::requestCanceled()) {
+        if (withoutSearch.size() >= rememberedNames) withoutSearch.clear();
         withoutSearch.insert(application);  // it answered, with an error: no search there
       }
     }
@@ -425,18 +483,23 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
   }
   s.lastApplication = *application;
   const auto now = Clock::now();
-  if (const auto known = s.focus.find(*application);
-      known != s.focus.end() && now - known->second.readAt < focusKeptFor) {
-    if (!known->second.roleUnread) return known->second.focus;
-    const auto object = known->second.focus->object;
-    if (const auto role = s.roleOf(object, deadline)) {
-      s.focus[*application] = {Focus{object, *role}, known->second.readAt};
-      return Focus{object, *role};
-    }
+  const bool watched = !s.slots.empty();
+  if (watched) {
+    if (auto known = s.kept(*application, deadline)) return *known;
   }
   s.focus.erase(*application);
-  const auto focus = s.lookUp(*application, deadline);
+  auto focus = s.lookUp(*application, deadline);
   if (!s.bus) return std::nullopt;
+  if (watched && focus && !*focus) {
+    // Nothing focused, in the application the checks are about: it may have just been given
+    // the focus (by our own activation, say) and not yet have told it, as after a press.
+    const auto settled = std::min(deadline, Clock::now() + settleBound);
+    if (s.awaitReport(*application, settled)) {
+      if (auto reported = s.kept(*application, deadline)) return *reported;
+    }
+    focus = s.lookUp(*application, deadline);
+    if (!s.bus) return std::nullopt;
+  }
   if (!focus) {
     // An application that answers with errors may have left the bus: it is looked for afresh.
     if (Clock::now() < deadline && !platform::RequestScope::requestCanceled()) {
@@ -444,15 +507,20 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
     }
     return std::nullopt;
   }
-  s.focus[*application] = {*focus, now, false};
+  if (watched) s.focus[*application] = {*focus, now, false};
   return *focus;
 }
 
-std::optional<std::uint32_t> AccessibilityBus::role(const AccessibleRef& object,
-                                                    Clock::time_point deadline) {
+void AccessibilityBus::requestBegins() {
   std::lock_guard guard(state_->lock);
-  if (!state_->connected(deadline)) return std::nullopt;
-  return state_->roleOf(object, deadline);
+  auto& s = *state_;
+  if (s.requests++ == 0 && s.bus && !s.watchFocus()) s.disconnect();
+}
+
+void AccessibilityBus::requestEnds() {
+  std::lock_guard guard(state_->lock);
+  auto& s = *state_;
+  if (s.requests > 0 && --s.requests == 0) s.unwatchFocus();
 }
 
 bool AccessibilityBus::tracking() {
@@ -463,26 +531,14 @@ bool AccessibilityBus::tracking() {
 void AccessibilityBus::awaitPressHandled(Clock::time_point deadline) {
   std::lock_guard guard(state_->lock);
   auto& s = *state_;
-  if (!s.bus || !s.lastApplication) return;
+  if (!s.bus || s.slots.empty() || !s.lastApplication) return;
   const std::string application = *s.lastApplication;
   s.focus.erase(application);
   // A toolkit moves its focus while it handles the press but may tell it only in a later, idle
   // turn of its loop (GTK, after the next frame): until then its controls still report the old
   // focus. So the wait is for the report itself, and a press that moves nothing costs the whole
   // bound.
-  s.awaited = application;
-  s.reported = false;
-  while (!s.reported) {
-    const int processed = sd_bus_process(s.bus.get(), nullptr);
-    if (processed < 0) break;
-    if (processed > 0) continue;
-    if (platform::RequestScope::requestCanceled() || Clock::now() >= deadline) break;
-    const auto slice = std::min<std::uint64_t>(
-        microsecondsUntil(deadline),
-        std::chrono::duration_cast<std::chrono::microseconds>(waitSlice).count());
-    if (sd_bus_wait(s.bus.get(), slice) < 0) break;
-  }
-  s.awaited.reset();
+  s.awaitReport(application, deadline);
 }
 
 #else  // without sd-bus there is no accessibility bus to ask
@@ -493,10 +549,9 @@ AccessibilityBus::~AccessibilityBus() = default;
 std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t, Clock::time_point) {
   return std::nullopt;
 }
-std::optional<std::uint32_t> AccessibilityBus::role(const AccessibleRef&, Clock::time_point) {
-  return std::nullopt;
-}
 bool AccessibilityBus::tracking() { return false; }
+void AccessibilityBus::requestBegins() {}
+void AccessibilityBus::requestEnds() {}
 void AccessibilityBus::awaitPressHandled(Clock::time_point) {}
 
 #endif

@@ -6,9 +6,9 @@
 // session bus, which is never started for us. No bus, an application that is not on it, and an
 // answer that does not come by the caller's deadline are all the same: no answer.
 //
-// Typing asks the same question before every character, so answers are kept per application
-// until the application reports a focus change (or a second has passed, in case a report was
-// missed): a repeated read costs one look at the socket, not a round trip.
+// Typing asks the same question before every character, so during an input request answers are
+// kept per application until the application reports a focus change (or a second has passed,
+// in case a report was missed): a repeated read costs one look at the socket, not a round trip.
 #pragma once
 
 #include <chrono>
@@ -45,9 +45,15 @@ class AccessibilityBus {
   AccessibilityBus(const AccessibilityBus&) = delete;
   AccessibilityBus& operator=(const AccessibilityBus&) = delete;
 
-  // The focused object of the application with that process id, and its role.
+  // The focused object of the application with that process id, and its role; empty when it
+  // has none or does not answer by the deadline.
   std::optional<Focus> focused(std::int32_t pid, Clock::time_point deadline);
-  std::optional<std::uint32_t> role(const AccessibleRef& object, Clock::time_point deadline);
+
+  // An input request runs between these: while one does, the applications' focus reports are
+  // taken and the answers they keep current are reused; outside, nothing is sent to the helper
+  // and every read looks afresh.
+  void requestBegins();
+  void requestEnds();
 
   // True when the last application asked about is on the bus: a press posted to it may move
   // its focus, and awaitPressHandled is worth its wait.

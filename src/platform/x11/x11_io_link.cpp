@@ -105,23 +105,35 @@ class HeldSource final : public EventSource {
              std::shared_ptr<ServerSession> text)
       : io_(std::move(io)), inner_(std::move(inner)), desktop_(desktop), text_(std::move(text)) {
     desktop_.watchBegin();
+    desktop_.accessibilityBus().requestBegins();
   }
   ~HeldSource() override {
     // Text left queued behind the last character's checks goes out now.
     if (text_) velmora::x11::flushWhenWritable(text_->connection());
+    desktop_.accessibilityBus().requestEnds();
     desktop_.watchEnd();
   }
   bool post(const InputEvent& event) override {
     if (!inner_->post(event)) return false;
-    if (isPress(event.type)) awaitHandled();
+    if (mayMoveFocus(event)) awaitHandled();
     return true;
   }
   void prepareText(std::u16string_view units) override { inner_->prepareText(units); }
 
  private:
-  static bool isPress(InputEventType type) {
-    return type == InputEventType::keyDown || type == InputEventType::leftMouseDown ||
-           type == InputEventType::rightMouseDown || type == InputEventType::otherMouseDown;
+  // Presses move the focus, and a modifier's own press never does.
+  static bool mayMoveFocus(const InputEvent& event) {
+    switch (event.type) {
+      case InputEventType::keyDown:
+        return event.keyName != "shift" && event.keyName != "control" && event.keyName != "alt" &&
+               event.keyName != "command";
+      case InputEventType::leftMouseDown:
+      case InputEventType::rightMouseDown:
+      case InputEventType::otherMouseDown:
+        return true;
+      default:
+        return false;
+    }
   }
   // A key or a click may move the focus (a Tab into a password entry): the next character's
   // checks must see where it went, so the application's focus report is waited for, bounded.

@@ -1,0 +1,51 @@
+// The accessibility side of a private desktop, for tests and benchmarks that need toolkits to
+// expose their controls: a session bus and the accessibility bus launcher (which publishes the
+// accessibility bus on the root window), both run as busUser, since the bus takes only the user
+// who started it; and the programs started on it. Everything is stopped by its pid when it ends:
+// the registry the bus starts on demand by the pid the bus names for it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/x_session.h"
+
+namespace velmora::testing {
+
+// dbus-daemon needs a user it can name: the helper runs as nobody beside these buses.
+inline constexpr unsigned busUser = 65534;
+
+// argv run as busUser when we are root, unchanged otherwise.
+std::vector<std::string> asBusUser(std::vector<std::string> argv);
+
+// A text property of the root window, as the server has it now.
+std::optional<std::string> rootText(XSession& session, const std::string& name);
+
+class AccessibleDesktop {
+ public:
+  // Points this process's environment (inherited by what it starts afterwards) at the new
+  // session bus, with a home of its own and the Qt bridge switched on.
+  explicit AccessibleDesktop(XSession& session);
+  ~AccessibleDesktop();
+  AccessibleDesktop(const AccessibleDesktop&) = delete;
+  AccessibleDesktop& operator=(const AccessibleDesktop&) = delete;
+
+  // A program run as busUser, stopped with the desktop.
+  ChildProcess& start(const std::vector<std::string>& argv);
+  // Stops the programs started so far.
+  void stopPrograms() { programs_.clear(); }
+
+ private:
+  void stopRegistry();
+
+  XSession& session_;
+  std::string home_;
+  std::unique_ptr<ChildProcess> sessionBus_;
+  std::unique_ptr<ChildProcess> launcher_;
+  std::vector<std::unique_ptr<ChildProcess>> programs_;
+};
+
+}  // namespace velmora::testing
