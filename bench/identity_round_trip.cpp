@@ -3,9 +3,11 @@
 // blocks so that drift in the machine's load touches all alike, it measures
 //   - a line echo over the same pipes (the baseline: read a line, write it back),
 //   - the helper's protocol path alone: an unknown operation name, which no platform call answers,
-//   - "identity", the helper as an ordinary user.
+//   - "identity", the helper as an ordinary user,
+// the last two both on the headless backend and on the X11 one, a helper on a private Xvfb (with
+// openbox) as a host on a desktop would use it.
 // Prints the median and the 99th percentile of each, and each median's and p99's ratio to the
-// echo's. Usage: bench_identity_round_trip [rounds per kind]
+// echo's. Usage: bench_identity_round_trip [rounds per kind [helper binary, to compare builds]]
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "support/base64_encode.h"
 #include "support/child_process.h"
+#include "support/x_session.h"
 
 namespace {
 
@@ -63,20 +66,39 @@ double at(const std::vector<double>& sorted, double q) {
   return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
 }
 
+// The ready packet, then one "identity" answer that says whether the helper reached a display.
+bool startedOn(ChildProcess& helper, bool display) {
+  if (helper.readLine() != std::string(R"({"ready":true})")) return false;
+  helper.write(requestLine("identity", 0));
+  const auto answer = helper.readLine();
+  const bool granted =
+      answer && answer->find(R"("screenRecordingGranted":true)") != std::string::npos;
+  return granted == display;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(blockRounds, std::atoi(argv[1])) : 20000;
   ChildProcess echo(velmora::testing::commandAsUser(VELMORA_LINE_ECHO_PATH, {}, unprivilegedUid));
-  ChildProcess helper(velmora::testing::commandAsUser(VELMORA_HELPER_PATH, {}, unprivilegedUid));
-  if (helper.readLine() != std::string(R"({"ready":true})")) {
-    std::fprintf(stderr, "no ready packet\n");
+  // Whatever display the caller has: this one is headless.
+  ::unsetenv("DISPLAY");
+  const std::string helperPath = argc > 2 ? argv[2] : VELMORA_HELPER_PATH;
+  ChildProcess headless(velmora::testing::commandAsUser(helperPath, {}, unprivilegedUid));
+  velmora::testing::XSession session;  // points DISPLAY at its server
+  ChildProcess x11(velmora::testing::commandAsUser(helperPath, {}, unprivilegedUid));
+  if (!startedOn(headless, false) || !startedOn(x11, true)) {
+    std::fprintf(stderr, "a helper did not start on its backend\n");
     return 1;
   }
-  std::vector<Kind> kinds = {{"line echo", &echo, nullptr, {}},
-                             {"protocol path (unknown operation)", &helper, "Identity", {}},
-                             {"identity", &helper, "identity", {}}};
-  long index = 0;
+  std::vector<Kind> kinds = {
+      {"line echo", &echo, nullptr, {}},
+      {"headless: protocol path (unknown operation)", &headless, "Identity", {}},
+      {"headless: identity", &headless, "identity", {}},
+      {"X11: protocol path (unknown operation)", &x11, "Identity", {}},
+      {"X11: identity", &x11, "identity", {}},
+  };
+  long index = 1;
   for (auto& kind : kinds) {
     kind.micros.reserve(static_cast<std::size_t>(rounds));
     for (int i = 0; i < warmUpRounds; ++i) {
@@ -93,10 +115,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  echo.closeInput();
-  helper.closeInput();
-  echo.wait();
-  helper.wait();
+  for (auto* process : {&echo, &headless, &x11}) process->closeInput();
+  for (auto* process : {&echo, &headless, &x11}) process->wait();
 
   for (auto& kind : kinds) std::sort(kind.micros.begin(), kind.micros.end());
   const double echoMedian = at(kinds[0].micros, 0.5);
@@ -106,7 +126,7 @@ int main(int argc, char** argv) {
   for (const auto& kind : kinds) {
     const double median = at(kind.micros, 0.5);
     const double p99 = at(kind.micros, 0.99);
-    std::printf("  %-34s median %7.1f us (%.2fx echo)   p99 %7.1f us (%.2fx echo)\n", kind.name,
+    std::printf("  %-44s median %7.1f us (%.2fx echo)   p99 %7.1f us (%.2fx echo)\n", kind.name,
                 median, median / echoMedian, p99, p99 / echoP99);
   }
   return 0;

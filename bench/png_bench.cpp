@@ -1,9 +1,12 @@
 // PNG encoders on screen content, against libpng's default encoder of the same frame.
 //
-// Frames: two Xvfb desktops with text windows (bench/data, grabbed with `import -window root`)
-// and a photo-like frame (a smooth gradient with noise). For each: the candidates' time and file
-// size beside libpng's default, then the helper's whole road from frame to packet line (encode,
-// base64 straight into the line, the write) against libpng's default encode alone.
+// Frames: two Xvfb desktops with text windows and a sparse one of 50 small windows on the bare
+// background (bench/data, grabbed with `import -window root`; the sparse one is written by
+// bench_x11_capture --sample) and a photo-like frame (a smooth gradient with noise). For each: the
+// candidates' time and file size beside libpng's default (RGB), then the helper's whole road from
+// frame to packet line (encode, base64 straight into the line, the write) against libpng's
+// default encode alone. A frame of at most 256 colours is written by the helper as palette
+// indices at a level of their own, so its libdeflate rows give one file whatever the level.
 //
 // Usage: bench_png [repetitions]   (median of the repetitions, default 5)
 #include <fcntl.h>
@@ -156,7 +159,17 @@ double medianMs(int runs, const std::function<void()>& prepare, const std::funct
   return times[times.size() / 2];
 }
 
-void benchFrame(const char* name, const Image& frame, int runs, int devNull) {
+long fileSize(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return -1;
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fclose(file);
+  return size;
+}
+
+void benchFrame(const char* name, const Image& frame, int runs, int devNull,
+                long importBytes = -1) {
   std::printf("\n%s, %lldx%lld\n", name, static_cast<long long>(frame.width),
               static_cast<long long>(frame.height));
   std::printf("  %-34s %9s %7s %10s %6s\n", "encoder", "ms", "x time", "bytes", "x size");
@@ -168,6 +181,11 @@ void benchFrame(const char* name, const Image& frame, int runs, int devNull) {
                 static_cast<double>(bytes) / static_cast<double>(baseline.size()));
   };
   row("libpng default (baseline)", baselineMs, baseline.size());
+  if (importBytes > 0) {
+    std::printf("  %-34s %9s %7s %10ld %6.2f\n", "import -window root (the sample)", "", "",
+                importBytes,
+                static_cast<double>(importBytes) / static_cast<double>(baseline.size()));
+  }
 
   Bytes out;
   auto plain = [&](const char* label, const std::function<Bytes()>& encode) {
@@ -188,6 +206,12 @@ void benchFrame(const char* name, const Image& frame, int runs, int devNull) {
         medianMs(runs, copyFrame, [&] { out = *encoder.encode(work, std::size_t{1} << 30); });
     row("libdeflate 4, up filter, one thread", ms, out.size());
   }
+  const bool palette = out.size() > 25 && out[25] == 3;
+  if (palette) {
+    std::printf(
+        "  (at most 256 colours: every libdeflate row below writes palette indices, "
+        "unfiltered, at the palette level)\n");
+  }
   for (const int level : {1, 3, 4, 5, 6, 7}) {
     DeflatePngEncoder encoder(level);
     const double ms =
@@ -199,7 +223,7 @@ void benchFrame(const char* name, const Image& frame, int runs, int devNull) {
 
   // The helper's road from a captured frame to the written packet line.
   PacketWriter writer(devNull);
-  std::size_t lineBytes = 0;
+  std::size_t lineBytes = 0, fileBytes = 0;
   bool overLimit = false;
   const double roadMs = medianMs(runs, copyFrame, [&] {
     std::vector<std::uint8_t> png;
@@ -209,6 +233,7 @@ void benchFrame(const char* name, const Image& frame, int runs, int devNull) {
       overLimit = true;  // a file above maxPngBytes: the capture fails
       return;
     }
+    fileBytes = png.size();
     lineBytes = base64Length(png.size());
     nlohmann::json result = {{"png", base64Text(std::move(png))},
                              {"pixelWidth", frame.width},
@@ -222,6 +247,11 @@ void benchFrame(const char* name, const Image& frame, int runs, int devNull) {
   }
   std::printf("  %-34s %9.1f %7.2f %10zu   (base64 characters; target x time <= 0.33)\n",
               "helper: encode + base64 + packet", roadMs, roadMs / baselineMs, lineBytes);
+  if (importBytes > 0) {
+    std::printf("  %-34s %9s %7s %10zu %6.2f   (%.2fx import's file)\n", "helper's file", "", "",
+                fileBytes, static_cast<double>(fileBytes) / static_cast<double>(baseline.size()),
+                static_cast<double>(fileBytes) / static_cast<double>(importBytes));
+  }
 }
 
 }  // namespace
@@ -235,6 +265,8 @@ int main(int argc, char** argv) {
   const std::string data = VELMORA_BENCH_DATA_DIR;
   benchFrame("desktop with text", loadDesktop(data + "/desktop-1920x1080.png"), runs, devNull);
   benchFrame("desktop with text", loadDesktop(data + "/desktop-3840x2160.png"), runs, devNull);
+  benchFrame("sparse desktop, 50 small windows", loadDesktop(data + "/sparse-1920x1080.png"), runs,
+             devNull, fileSize(data + "/sparse-1920x1080.png"));
   benchFrame("photo-like", photoLike(1920, 1080), runs, devNull);
   benchFrame("photo-like", photoLike(3840, 2160), std::max(1, runs / 2), devNull);
   close(devNull);

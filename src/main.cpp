@@ -9,15 +9,26 @@
 #include "helper/helper.h"
 #include "helper/stop_signals.h"
 #include "platform/headless/headless_platform.h"
+#if defined(__APPLE__)
+#include "platform/macos/macos_platform.h"
+#else
 #include "platform/x11/x11_platform.h"
+#endif
 
 namespace {
-// The X11 desktop when a display is named and a server answers there; headless otherwise.
+// On macOS the window server's desktop when the process has a login session there; elsewhere
+// the X11 desktop when a display is named and a server answers there; headless otherwise.
 std::unique_ptr<velmora::platform::Platform> choosePlatform() {
+#if defined(__APPLE__)
+  if (velmora::platform::macos::windowServerReachable()) {
+    return velmora::platform::macos::createPlatform();
+  }
+#else
   const char* display = std::getenv("DISPLAY");
   if (display && *display && velmora::platform::x11::displayReachable(display)) {
     return std::make_unique<velmora::platform::x11::X11Platform>(display);
   }
+#endif
   return std::make_unique<velmora::platform::headless::HeadlessPlatform>();
 }
 }  // namespace

@@ -20,6 +20,11 @@
 // On the 1920 x 1080 desktop sample this takes 10.6 ms on four threads against 33.4 ms on one,
 // same file (103508 B, 1.18 times libpng's default); through the helper on a real desktop a whole
 // capture went from 28-35 ms to 14-15 ms.
+// - A frame of at most 256 colours (frame_palette.h) is written as palette indices, unfiltered,
+//   each band one libdeflate stream: on sparse screens the file is a third of the RGB one or
+//   less, as `import -window root` writes it. Its rows are a third or less of RGB's bytes, so a
+//   higher level costs no more time than RGB's default one; the lower levels leave files 1.3 to
+//   1.8 times larger on such screens.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +33,11 @@
 
 namespace velmora {
 
-// Writes 8-bit RGB (colour type 2), no interlace, no ancillary chunks: signature, IHDR, one IDAT,
-// IEND. Every row uses the Up filter. The threads are started for one frame and joined before
-// encode returns; the frame's memory is released once its bands are compressed.
+// Writes 8-bit RGB (colour type 2) with the Up filter on every row, or for a frame of at most 256
+// colours palette indices of 1, 2, 4 or 8 bits (colour type 3) with no filter; no interlace, no
+// ancillary chunks: signature, IHDR, PLTE for a palette, one IDAT, IEND. The threads are started
+// for one frame and joined before encode returns; the frame's memory is released once its bands
+// are compressed.
 class DeflatePngEncoder final : public PngEncoder {
  public:
   // level: libdeflate's compression level, 1 to 12; threads: at most this many, the calling
@@ -42,6 +49,9 @@ class DeflatePngEncoder final : public PngEncoder {
                                                   std::size_t maxBytes) override;
 
   static constexpr int defaultLevel = 4;
+  // The level for palette indices of this many bits, whatever the RGB level. One-bit rows are
+  // so few bytes that even level 9 takes about 2 ms for a whole display.
+  static constexpr int paletteLevel(int bitDepth) { return bitDepth == 1 ? 9 : 6; }
   // A band is at least this many bytes of scanlines, so a small frame is one band on the calling
   // thread, and no band's fresh start costs much of its size.
   static constexpr std::size_t minBandBytes = 256 * 1024;

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "core/active_requests.h"
 #include "core/globals.h"
@@ -21,6 +22,9 @@ inline constexpr const char* stdinQueueLabel = "velmora.macos.desktop.stdin";
 using OperationRunner = nlohmann::json (*)(platform::Platform& platform,
                                            const std::string& operation, const nlohmann::json& args,
                                            const RequestToken& token);
+// Whether the table has an operation of that name. Lets the dispatcher refuse an unknown name
+// without the runner's raised error, which costs more than the rest of such a request.
+using OperationNames = bool (*)(std::string_view operation);
 
 // Bounds of what the intake accepts; tests lower them.
 struct IntakeLimits {
@@ -34,6 +38,8 @@ struct HelperRuntime {
   SerialQueue& workerQueue;
   OperationRunner runOperation;
   IntakeLimits limits{};
+  // Null: every name goes to runOperation, which refuses the ones it does not know.
+  OperationNames isOperationName = nullptr;
 };
 
 }  // namespace velmora

@@ -23,9 +23,13 @@ void performRequest(HelperRuntime& runtime, const std::string& id, const std::st
   std::string_view code = wireCode(HelperError::canceled);
   try {
     if (!token->isCanceled()) {
-      // The backend's waits on this thread see the cancel, not only the operation's own checks.
-      const platform::RequestScope scope([&token] { return token->isCanceled(); });
-      result.emplace(runtime.runOperation(runtime.platform, operation, args, *token));
+      if (runtime.isOperationName != nullptr && !runtime.isOperationName(operation)) {
+        code = wireCode(HelperError::invalidRequest);
+      } else {
+        // The backend's waits on this thread see the cancel, not only the operation's own checks.
+        const platform::RequestScope scope([&token] { return token->isCanceled(); });
+        result.emplace(runtime.runOperation(runtime.platform, operation, args, *token));
+      }
     }
   } catch (HelperError error) {
     code = wireCode(error);

@@ -23,6 +23,14 @@ constexpr int listAllLimit = 256;
 [[noreturn]] void usage(const std::string& message) { throw CtlFailure(exitUsage, message); }
 
 std::string hintFor(const std::string& operation, const std::string& code) {
+  const bool root = ::geteuid() == 0;
+  if (root && (code.rfind("permission_", 0) == 0 ||
+               (code == "operation_failed" &&
+                (operation == "list" || operation == "apps" || operation == "observe")))) {
+    // As root the helper has no identity: whatever it answers, that is the reason.
+    return "the helper does not act as root; run velmora-ctl as an ordinary user (for example "
+           "runuser -u nobody -- velmora-ctl ...)";
+  }
   if (code == "permission_accessibility_required") {
     return "the helper may not read or drive windows here (no display reachable, or the "
            "permission is not granted)";
@@ -34,21 +42,19 @@ std::string hintFor(const std::string& operation, const std::string& code) {
   if (code == "permission_secure_input_active") {
     return "an input safety guard refused: a password field has focus, or the host is in the way";
   }
-  if (code == "operation_failed" && ::geteuid() == 0 &&
-      (operation == "list" || operation == "apps" || operation == "observe")) {
-    return "the helper refuses to act as root; run velmora-ctl as an ordinary user";
-  }
   return "";
 }
 
-// The operation's result, or a CtlFailure carrying its wire code.
-json require(Context& context, const std::string& operation, const json& args) {
+// The operation's result, or a CtlFailure carrying its wire code and, when given or known, what
+// to do about it.
+json require(Context& context, const std::string& operation, const json& args,
+             const std::string& failureHint = "") {
   const Answer answer = context.helper().call(operation, args);
   if (answer.ok) return answer.result;
   std::string message = operation + " failed: " + answer.error;
-  if (const auto hint = hintFor(operation, answer.error); !hint.empty()) {
-    message += "\n  (" + hint + ")";
-  }
+  std::string hint = hintFor(operation, answer.error);
+  if (hint.empty() && answer.error == "operation_failed") hint = failureHint;
+  if (!hint.empty()) message += "\n  (" + hint + ")";
   throw CtlFailure(exitStatusForWireCode(answer.error), message);
 }
 
@@ -180,14 +186,24 @@ std::pair<double, double> centre(const Target& target) {
           boundsNumber(target.bounds, "top") + boundsNumber(target.bounds, "height") / 2};
 }
 
-int postInput(Context& context, const Target& target, const json& events) {
+// Posts one script; the helper's result.
+json sendInput(Context& context, const Target& target, const json& events) {
   json args{{"events", events}};
   if (!target.expected.is_null()) {
     args["expected"] = target.expected;
   } else {
     args["bounds"] = target.bounds;
   }
-  const json result = require(context, "input", args);
+  // The helper refuses input for a window that is not the focused one it expects, with no more
+  // than operation_failed; the row we sent says whether that is the likely reason.
+  std::string hint;
+  if (!target.expected.is_null() && target.expected.value("focused", json()) == false) {
+    hint = target.description + " is not the focused window; --focus focuses it first";
+  }
+  return require(context, "input", args, hint);
+}
+
+int reportPosted(Context& context, const Target& target, const json& result) {
   if (context.json) {
     printJson(context, result);
   } else {
@@ -195,6 +211,10 @@ int postInput(Context& context, const Target& target, const json& events) {
                 << " events to " << target.description << '\n';
   }
   return exitOk;
+}
+
+int postInput(Context& context, const Target& target, const json& events) {
+  return reportPosted(context, target, sendInput(context, target, events));
 }
 
 void positionals(const ParsedOptions& options, std::size_t least, std::size_t most,
@@ -355,6 +375,11 @@ int runCapture(Context& context, const ParsedOptions& options) {
   if (display && (options.has("--window") || options.has("--expected"))) {
     usage("name one target: --display ID|main, or --window ID");
   }
+  if (const auto file = options.value("-o")) {
+    const std::string suffix = file->size() >= 4 ? lower(file->substr(file->size() - 4)) : "";
+    if (suffix != ".png")
+      usage("-o FILE must end in .png: the capture is PNG data, got '" + *file + "'");
+  }
   json args;
   std::string description;
   std::string defaultFile;
@@ -402,8 +427,16 @@ int runInput(Context& context, const ParsedOptions& options) {
 
 int runType(Context& context, const ParsedOptions& options) {
   positionals(options, 1, 1, "one TEXT argument (quote it)");
+  // Checked before anything is sent; a long text goes as several scripts, in order.
+  const auto steps = typingSteps(options.positionals[0]);
+  if (steps.empty()) usage("TEXT is empty");
   const Target target = resolveTarget(context, options, true, options.has("--focus"));
-  return postInput(context, target, textEvents(options.positionals[0]));
+  long long posted = 0;
+  for (const auto& step : steps) {
+    const json result = sendInput(context, target, step.events);
+    posted += result.value("observedEventCount", 0LL);
+  }
+  return reportPosted(context, target, {{"observedEventCount", posted}});
 }
 
 int runClick(Context& context, const ParsedOptions& options) {
@@ -539,7 +572,7 @@ const std::vector<Command>& commands() {
        with(areaTargetSpec, {"--events"}, {}), runInput},
       {"type", "type text into a window or area",
        "velmora-ctl type TARGET TEXT\n" + areaTargetHelp +
-           "The text may not hold control characters (use key enter, key tab).\n",
+           "Line feeds and tabs in TEXT are typed as the enter and tab keys.\n",
        areaTargetSpec, runType},
       {"click", "move the pointer and click",
        "velmora-ctl click TARGET X Y [--double] [--button primary|secondary|middle] "

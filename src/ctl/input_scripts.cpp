@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #include "ctl/exit_status.h"
@@ -160,6 +161,111 @@ nlohmann::json clickEvents(double x, double y, const std::string& button, bool d
 
 nlohmann::json textEvents(const std::string& text) {
   return json::array({{{"kind", "text"}, {"text", text}}});
+}
+
+namespace {
+
+// The next code point of UTF-8 text and its length in bytes; a stray byte stands for itself.
+std::pair<std::uint32_t, std::size_t> nextCodePoint(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  const std::size_t length = byte < 0x80    ? 1
+                             : byte >= 0xF0 ? 4
+                             : byte >= 0xE0 ? 3
+                             : byte >= 0xC0 ? 2
+                                            : 1;
+  if (length == 1 || at + length > text.size()) return {byte, 1};
+  std::uint32_t value = byte & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return {byte, 1};
+    value = (value << 6) | (next & 0x3F);
+  }
+  return {value, length};
+}
+
+constexpr std::size_t maxScriptEvents = 128;
+
+}  // namespace
+
+std::vector<TypingStep> typingSteps(std::string_view text, std::size_t maxUnits) {
+  std::vector<TypingStep> steps;
+  TypingStep step{json::array(), 0};
+  std::string segment;  // text not yet put into an event
+  std::size_t segmentUnits = 0;
+  std::size_t scriptUnits = 0;  // text units in the current script, the segment included
+  // Where the segment may be cut: before an ASCII character nothing combines with.
+  std::size_t safeCut = 0, safeCutUnits = 0;
+
+  const auto flushSegment = [&] {
+    if (segment.empty()) return;
+    step.events.push_back({{"kind", "text"}, {"text", segment}});
+    segment.clear();
+    segmentUnits = safeCut = safeCutUnits = 0;
+  };
+  const auto flushStep = [&] {
+    flushSegment();
+    if (step.events.empty()) return;
+    steps.push_back(std::move(step));
+    step = TypingStep{json::array(), 0};
+    scriptUnits = 0;
+  };
+  const auto pressKey = [&](const char* key) {
+    flushSegment();
+    if (step.events.size() + 2 > maxScriptEvents) flushStep();
+    step.events.push_back(keyEvent(key, true));
+    step.events.push_back(keyEvent(key, false));
+    step.units += 1;
+  };
+
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [point, length] = nextCodePoint(text, at);
+    const std::string_view bytes = text.substr(at, length);
+    at += length;
+    if (point == '\r' && at < text.size() && text[at] == '\n') continue;
+    if (point == '\n' || point == '\r') {
+      pressKey("enter");
+      continue;
+    }
+    if (point == '\t') {
+      pressKey("tab");
+      continue;
+    }
+    if (point < 0x20 || (point >= 0x7F && point <= 0x9F)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(point));
+      usage(std::string("the text holds the control character ") + code +
+            ", which cannot be typed (line feeds and tabs can; other keys go through key)");
+    }
+    const std::size_t units = point >= 0x10000 ? 2 : 1;
+    if (segment.empty() && step.events.size() + 1 > maxScriptEvents) flushStep();
+    if (point < 0x80) {
+      safeCut = segment.size();
+      safeCutUnits = segmentUnits;
+    }
+    if (scriptUnits + units > maxUnits) {
+      // Cut before the last safe point (or here, when there is none) and go on in a new script.
+      const std::size_t cut = safeCut > 0 ? safeCut : segment.size();
+      const std::size_t cutUnits = safeCut > 0 ? safeCutUnits : segmentUnits;
+      std::string rest = segment.substr(cut);
+      const std::size_t restUnits = segmentUnits - cutUnits;
+      segment.resize(cut);
+      step.units -= restUnits;
+      flushStep();
+      segment = std::move(rest);
+      segmentUnits = scriptUnits = step.units = restUnits;
+      safeCut = safeCutUnits = 0;
+      if (point < 0x80) {
+        safeCut = segment.size();
+        safeCutUnits = segmentUnits;
+      }
+    }
+    segment.append(bytes);
+    segmentUnits += units;
+    scriptUnits += units;
+    step.units += units;
+  }
+  flushStep();
+  return steps;
 }
 
 nlohmann::json keyEvents(const std::vector<std::vector<std::string>>& combinations) {

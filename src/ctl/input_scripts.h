@@ -33,6 +33,17 @@ nlohmann::json moveEvent(double x, double y);
 nlohmann::json clickEvents(double x, double y, const std::string& button, bool doubleClick);
 // One text event; the helper refuses control characters and more than 4096 UTF-16 units.
 nlohmann::json textEvents(const std::string& text);
+
+// One input script of a longer typing, and how much of the text it covers.
+struct TypingStep {
+  nlohmann::json events;
+  std::size_t units = 0;  // UTF-16 code units of the text; a line feed or a tab counts one
+};
+// Text as scripts the helper accepts: line feeds (and carriage returns) become the "enter" key,
+// tabs the "tab" key, the rest text events of at most maxUnits UTF-16 units per script, split
+// where a character boundary is certain. Throws CtlFailure (exitUsage) for any other control
+// character.
+std::vector<TypingStep> typingSteps(std::string_view text, std::size_t maxUnits = 4096);
 // Each combination pressed in order and released in reverse, one combination after another.
 nlohmann::json keyEvents(const std::vector<std::vector<std::string>>& combinations);
 // Move to (x, y) so the scroll lands there, then one scroll step.

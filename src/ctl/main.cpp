@@ -13,6 +13,7 @@
 #include "ctl/helper_child.h"
 #include "ctl/input_scripts.h"
 #include "ctl/interactive_shell.h"
+#include "ctl/mcp_server.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ const char* overview =
     "\n"
     "usage: velmora-ctl [--json] [--helper PATH] [--timeout SECONDS] COMMAND [ARGS]\n"
     "       velmora-ctl shell        (or -i) one JSON request a line, every packet printed\n"
+    "       velmora-ctl mcp          a Model Context Protocol server on standard input/output\n"
     "       velmora-ctl COMMAND --help\n"
     "\n"
     "Each command starts the helper as a child (pipes on its standard streams, as a host does),\n"
@@ -59,6 +61,16 @@ const char* shellHelp =
     "{\"operation\": \"cancel\"} cancels the request sent last. At the end of the input the\n"
     "answers still due are awaited, then the helper is ended.\n";
 
+const char* mcpHelp =
+    "velmora-ctl mcp\n"
+    "Serves the helper's operations as MCP tools (protocol revision 2025-11-25, JSON-RPC one\n"
+    "message a line on standard input and output) for an MCP host, which starts it as\n"
+    "  {\"command\": \"/path/to/velmora-ctl\", \"args\": [\"mcp\"]}\n"
+    "The helper is started on the first tool call and ended with the server at the end of the\n"
+    "input. Tools: screenshot, list_windows, list_displays, focus_window, click, move_pointer,\n"
+    "drag, scroll, type_text, key, list_apps, launch_app (tools/list describes each).\n"
+    "--timeout bounds each helper answer, as for the other commands.\n";
+
 void printOverview(std::ostream& out) {
   out << overview << "\ncommands:\n";
   for (const auto& command : commands()) {
@@ -66,7 +78,9 @@ void printOverview(std::ostream& out) {
         << std::string(12 - std::min<std::size_t>(command.name.size(), 11), ' ') << command.summary
         << '\n';
   }
-  out << "  shell       interactive: one JSON request a line\n" << globalHelp;
+  out << "  shell       interactive: one JSON request a line\n"
+      << "  mcp         a Model Context Protocol server for MCP hosts\n"
+      << globalHelp;
 }
 
 int run(std::vector<std::string> args) {
@@ -117,6 +131,14 @@ int run(std::vector<std::string> args) {
     }
     if (!rest.empty()) throw CtlFailure(exitUsage, "shell takes no arguments");
     return runInteractiveShell(context.helperPath, 0, 1, 2);
+  }
+  if (name == "mcp") {
+    if (help) {
+      std::cout << mcpHelp;
+      return exitOk;
+    }
+    if (!rest.empty()) throw CtlFailure(exitUsage, "mcp takes no arguments");
+    return runMcpServer(context.helperPath, context.timeoutMs, 0, 1);
   }
   const Command* command = findCommand(name);
   if (!command)

@@ -49,7 +49,8 @@ int runHelper(platform::Platform& platform, const std::vector<std::string>& cliA
   PacketWriter writer(io.output);
   MainRunLoop mainLoop;
   SerialQueue workerQueue(workerQueueLabel, workerSpinBeforeSleep);
-  HelperRuntime runtime{platform, writer, activeRequests, workerQueue, runOperation, limits};
+  HelperRuntime runtime{platform,     writer, activeRequests, workerQueue,
+                        runOperation, limits, isOperationName};
   LineReader reader(io.input, maxLineBytes);
   // Declared after the worker queue, so it is joined first when this function returns.
   SerialQueue stdinQueue(stdinQueueLabel);

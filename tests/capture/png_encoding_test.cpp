@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <random>
+#include <unordered_set>
 
 #include "capture/decoded_png.h"
 #include "capture/deflate_png_encoder.h"
@@ -123,11 +124,42 @@ std::optional<std::vector<std::uint8_t>> spngRgb(const std::vector<std::uint8_t>
   return rgb;
 }
 
+// The form a frame's file must take, from its pixels counted here: 8-bit RGB, or palette indices
+// of the fewest bits (1, 2, 4 or 8) for at most 256 colours, after a PLTE chunk.
+struct FileForm {
+  int bitDepth = 8;
+  int colourType = 2;
+  std::size_t colours = 0;  // in the palette
+  std::vector<std::string> chunks{"IHDR", "IDAT", "IEND"};
+  std::size_t scanlineBytes(std::int64_t width, std::int64_t height) const {
+    const int bitsPerPixel = colourType == 2 ? 24 : bitDepth;
+    return static_cast<std::size_t>(height * ((width * bitsPerPixel + 7) / 8 + 1));
+  }
+};
+
+FileForm formOf(const std::vector<std::uint8_t>& rgb) {
+  std::unordered_set<std::uint32_t> colours;
+  for (std::size_t i = 0; i + 2 < rgb.size() && colours.size() <= 256; i += 3) {
+    colours.insert((std::uint32_t{rgb[i]} << 16) | (std::uint32_t{rgb[i + 1]} << 8) | rgb[i + 2]);
+  }
+  if (colours.size() > 256) return {};
+  const std::size_t n = colours.size();
+  return {n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8, 3, n, {"IHDR", "PLTE", "IDAT", "IEND"}};
+}
+
+// True when the IHDR gives the form's bit depth and colour type, and a palette has its colours.
+bool hasForm(const std::vector<std::uint8_t>& png, const FileForm& form) {
+  if (testing::chunkTypes(png) != form.chunks) return false;
+  if (png[24] != form.bitDepth || png[25] != form.colourType) return false;
+  return form.colourType != 3 || (std::size_t{png[35]} << 8 | png[36]) == 3 * form.colours;
+}
+
 // True when the IDAT data is one zlib stream that zlib inflates to its end, check value
 // included, at exactly its last byte, into exactly the scanlines of the frame.
-bool idatIsOneWholeZlibStream(const std::vector<std::uint8_t>& png, std::size_t scanlineBytes) {
-  if (testing::chunkTypes(png) != std::vector<std::string>{"IHDR", "IDAT", "IEND"}) return false;
-  const std::size_t at = 33;
+bool idatIsOneWholeZlibStream(const std::vector<std::uint8_t>& png, std::size_t scanlineBytes,
+                              const FileForm& form = {}) {
+  if (testing::chunkTypes(png) != form.chunks) return false;
+  const std::size_t at = form.colourType == 3 ? 33 + 12 + 3 * form.colours : 33;
   const std::size_t length = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) |
                              (std::size_t{png[at + 2]} << 8) | png[at + 3];
   std::vector<std::uint8_t> scanlines(scanlineBytes + 1);
@@ -209,7 +241,7 @@ TEST(DeflatePngEncoder, WritesAStandardFileThatDecodesToTheFramesPixels) {
     auto frame = frameOf(c.width, c.height, c.bytesPerRow);
     const auto expected = testing::rgbOf(frame);
     const auto png = encodePng(frame, standardPngEncoder());
-    EXPECT_EQ(testing::chunkTypes(png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_EQ(testing::chunkTypes(png), formOf(expected).chunks);
     const auto decoded = testing::decodePng(png.data(), png.size());
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, c.width);
@@ -257,12 +289,78 @@ TEST(DeflatePngEncoder, JoinsRowBandsIntoOneStreamThatDecodesToTheFrame) {
     const auto alone = encodePng(copy, oneThread);
     const auto png = encodePng(frame, standardPngEncoder());
     EXPECT_TRUE(png == alone);
-    EXPECT_TRUE(
-        idatIsOneWholeZlibStream(png, static_cast<std::size_t>(c.height * (3 * c.width + 1))));
+    const auto form = formOf(expected);
+    EXPECT_TRUE(idatIsOneWholeZlibStream(png, form.scanlineBytes(c.width, c.height), form));
     const auto decoded = testing::decodePng(png.data(), png.size());
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, c.width);
     EXPECT_EQ(decoded->height, c.height);
+    EXPECT_TRUE(decoded->rgb == expected);
+    const auto second = spngRgb(png);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*second == expected);
+  }
+}
+
+// Frames of few colours are written as palette indices: every bit depth, rows whose last byte is
+// partly used, the 256 and 257 colour edge, and a sparse display of small windows with long runs
+// of repeated rows across bands. The padding byte of each pixel is noise, as a server may leave
+// it: only the colours count.
+TEST(DeflatePngEncoder, WritesFramesOfFewColoursAsPaletteIndices) {
+  struct Case {
+    std::int64_t width, height, bytesPerRow;
+    int colours;
+  };
+  const Case cases[] = {{1, 50, 4, 2},       {13, 40, 0, 2},         {7, 30, 32, 3},
+                        {1001, 1200, 0, 4},  {9, 20, 0, 5},          {301, 700, 0, 16},
+                        {1920, 1080, 0, 17}, {1001, 900, 4012, 256}, {1001, 900, 0, 257}};
+  unsigned seed = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                 std::to_string(c.colours) + " colours");
+    std::mt19937 random(++seed);
+    Image frame;
+    frame.width = c.width;
+    frame.height = c.height;
+    frame.bytesPerRow = c.bytesPerRow != 0 ? c.bytesPerRow : 4 * c.width;
+    frame.pixels.resize(static_cast<std::size_t>(frame.bytesPerRow * frame.height));
+    for (auto& byte : frame.pixels) byte = static_cast<std::uint8_t>(random());
+    auto paint = [&](std::int64_t x, std::int64_t y, std::uint32_t colour) {
+      std::uint8_t* p = &frame.pixels[static_cast<std::size_t>(y * frame.bytesPerRow + 4 * x)];
+      p[0] = static_cast<std::uint8_t>(colour);
+      p[1] = static_cast<std::uint8_t>(colour >> 8);
+      p[2] = static_cast<std::uint8_t>(colour >> 16);
+    };
+    // A background, then one small window per other colour, the last colours a pixel each so
+    // that every one is there however the windows fall.
+    for (std::int64_t y = 0; y < c.height; ++y) {
+      for (std::int64_t x = 0; x < c.width; ++x) paint(x, y, 0x000000);
+    }
+    for (int k = 1; k < c.colours; ++k) {
+      const std::uint32_t colour = 0x010203 * static_cast<std::uint32_t>(k) ^ 0x800000;
+      auto below = [&](std::int64_t limit) { return static_cast<std::int64_t>(random() % limit); };
+      const std::int64_t x0 = below(c.width), y0 = below(c.height);
+      const std::int64_t x1 = std::min(c.width, x0 + 1 + below(120));
+      const std::int64_t y1 = std::min(c.height, y0 + 1 + below(90));
+      for (std::int64_t y = y0; y < y1; ++y) {
+        for (std::int64_t x = x0; x < x1; ++x) paint(x, y, colour);
+      }
+      const std::int64_t at = (c.width * c.height - k) % (c.width * c.height);
+      paint(at % c.width, at / c.width, colour);
+    }
+    const auto expected = testing::rgbOf(frame);
+    const auto form = formOf(expected);
+    ASSERT_EQ(form.colourType == 3, c.colours <= 256);
+
+    auto copy = frame;
+    DeflatePngEncoder oneThread(DeflatePngEncoder::defaultLevel, 1);
+    const auto alone = encodePng(copy, oneThread);
+    const auto png = encodePng(frame, standardPngEncoder());
+    EXPECT_TRUE(png == alone);
+    EXPECT_TRUE(hasForm(png, form));
+    EXPECT_TRUE(idatIsOneWholeZlibStream(png, form.scanlineBytes(c.width, c.height), form));
+    const auto decoded = testing::decodePng(png.data(), png.size());
+    ASSERT_TRUE(decoded);
     EXPECT_TRUE(decoded->rgb == expected);
     const auto second = spngRgb(png);
     ASSERT_TRUE(second);

@@ -66,6 +66,18 @@ TEST(CtlHeadless, IdentityAsRootIsANegativeAnswer) {
   EXPECT_NE(pretty.out.find("no identity"), std::string::npos) << pretty.out;
 }
 
+TEST(CtlHeadless, AsRootTheErrorsSayThatTheHelperDoesNotActAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"},
+        {"capture", "--display", "main", "-o", "/nonexistent/x.png"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto run = runCtl(args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("the helper does not act as root"), std::string::npos) << run.err;
+  }
+}
+
 // Errors answered by the helper: the wire code on standard error and its own exit status.
 struct ErrorCase {
   std::vector<std::string> args;
@@ -96,7 +108,7 @@ TEST(CtlHeadless, WithoutADisplayTheOperationsErrorCodesComeBackAsTheirStatuses)
       {{"list"}, 11, "permission_accessibility_required"},
       {{"focus", "--window", "0x2a"}, 11, "permission_accessibility_required"},
       {{"focus", "--expected", row}, 11, "permission_accessibility_required"},
-      {{"capture", "--display", "main", "-o", "/dev/null"},
+      {{"capture", "--display", "main", "-o", "/nonexistent/shot.png"},
        12,
        "permission_screen_recording_required"},
       {{"capture", "--expected", row}, 12, "permission_screen_recording_required"},
@@ -154,6 +166,10 @@ TEST(CtlHeadless, WrongCommandLinesExitWith2BeforeAnyRequest) {
       {{"launch", "x", "--env", "NOEQUALS"}, "--env takes NAME=VALUE"},
       {{"--timeout", "0", "identity"}, "--timeout"},
       {{"shell", "extra"}, "shell takes no arguments"},
+      {{"mcp", "extra"}, "mcp takes no arguments"},
+      {{"capture", "--display", "main", "-o", "shot.jpg"}, "-o FILE must end in .png"},
+      {{"capture", "--display", "main", "-o", "png"}, "-o FILE must end in .png"},
+      {{"type", "--bounds", "0,0,1,1", "a\ab"}, "control character U+0007"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -169,7 +185,7 @@ TEST(CtlHeadless, HelpForEveryCommand) {
   EXPECT_EQ(overview.status, 0);
   const char* names[] = {"self-check", "identity", "displays", "apps",  "launch", "list",
                          "observe",    "focus",    "capture",  "input", "type",   "click",
-                         "key",        "scroll",   "move",     "shell"};
+                         "key",        "scroll",   "move",     "shell", "mcp"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     EXPECT_NE(overview.out.find(std::string("\n  ") + name + " "), std::string::npos);

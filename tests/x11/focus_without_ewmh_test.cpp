@@ -166,10 +166,11 @@ TEST(FocusWithoutManager, ActivationWorksWhereTheManagerDoesNotActivate) {
       EXPECT_TRUE(eventually([&] { return inputFocus(c) == fixture->window; }));
       EXPECT_TRUE(eventually([&] { return ax.copyBool(windows->front(), "AXFocused") == true; }));
       EXPECT_EQ(platform.workspace().frontmostApplicationPid(), fixture->pid());
-      // twm raises the frame it is asked to; dwm tiles, so nothing covers the window.
+      // twm raises the frame it is asked to, once it has read the request; dwm tiles, so nothing
+      // covers the window.
       const auto* other = fixture == &first ? &second : &first;
       if (reparents) {
-        EXPECT_TRUE(above(c, fixture->window, other->window));
+        EXPECT_TRUE(eventually([&] { return above(c, fixture->window, other->window); }));
       }
     }
     if (!reparents) continue;

@@ -248,6 +248,18 @@ TEST_F(HelperOnX11, AServerThatDiesFailsRequestsAndANewOneIsUsed) {
   EXPECT_EQ(helper_.call("identity")["accessibilityGranted"], true);
 }
 
+// Nothing else talks to the server meanwhile: the permissions must still follow it.
+TEST_F(HelperOnX11, ThePermissionsFollowAServerThatDiesWhileTheHelperIsIdle) {
+  EXPECT_EQ(helper_.call("identity")["screenRecordingGranted"], true) << helper_.last;
+  session_.killServer();
+  const json lost = helper_.call("identity");
+  EXPECT_EQ(lost["accessibilityGranted"], false) << lost;
+  EXPECT_EQ(lost["screenRecordingGranted"], false) << lost;
+  session_.restartServer();
+  EXPECT_TRUE(eventually([&] { return helper_.call("identity")["accessibilityGranted"] == true; }))
+      << helper_.last;
+}
+
 // An application bundle in the user's ~/Applications whose executable is the fixture client.
 class AppsOnX11 : public ::testing::Test {
  protected:

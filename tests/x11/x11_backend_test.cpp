@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "platform/linux/protected_processes.h"
@@ -330,10 +330,14 @@ TEST_F(X11Backend, AWalkNamesTheOwnersItFoundAsSoonAsTheServerHas) {
   const auto session = platform::x11::ServerSession::open(session_.display());
   ASSERT_TRUE(session);
   std::vector<std::int32_t> told;
-  const auto walked = platform::x11::walkWindowStack(
-      *session, true, [&](const std::vector<std::int32_t>& pids) { told = pids; });
+  // The manager may still be settling the fresh windows, so two walks agree only once it is done.
+  decltype(platform::x11::walkWindowStack(*session, true)) walked;
+  EXPECT_TRUE(eventually([&] {
+    walked = platform::x11::walkWindowStack(
+        *session, true, [&](const std::vector<std::int32_t>& pids) { told = pids; });
+    return walked && walked == platform::x11::walkWindowStack(*session, true);
+  }));
   ASSERT_TRUE(walked);
-  EXPECT_EQ(walked, platform::x11::walkWindowStack(*session, true));
   for (const auto pid : {first.pid(), second.pid()}) {
     EXPECT_NE(std::find(told.begin(), told.end(), pid), told.end()) << pid;
   }

@@ -36,8 +36,10 @@ const std::optional<std::string>& ownSessionId() {
 // session of its own; its user's graphical session is then the one whose console state counts.
 // Asked on every call: the user may log in or out while the helper runs.
 std::optional<std::string> graphicalSessionOfUser() {
+  // The helper never changes its credentials: its user is read once, its sessions every time.
+  static const uid_t user = ::geteuid();
   char* rawSession = nullptr;
-  if (sd_uid_get_display(::geteuid(), &rawSession) < 0 || rawSession == nullptr) {
+  if (sd_uid_get_display(user, &rawSession) < 0 || rawSession == nullptr) {
     return std::nullopt;
   }
   CString session(rawSession);

@@ -7,7 +7,12 @@
 
 namespace velmora::platform::linux_os {
 
-std::uint32_t LinuxProcessInfo::effectiveUserId() { return ::geteuid(); }
+// The helper never changes its credentials (nothing in it calls the set*id family), so its
+// effective user is the one it started as: read once, not with a system call per request.
+std::uint32_t LinuxProcessInfo::effectiveUserId() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
 
 std::int32_t LinuxProcessInfo::parentProcessId() { return ::getppid(); }
 

@@ -1,5 +1,6 @@
 #include "platform/x11/server_connection.h"
 
+#include <poll.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/screensaver.h>
@@ -131,9 +132,23 @@ Reply<xcb_generic_event_t> ServerSession::nextQueuedEvent() {
   return Reply<xcb_generic_event_t>(xcb_poll_for_queued_event(connection_));
 }
 
+bool ServerSession::peerClosed() const {
+  pollfd poller{xcb_get_file_descriptor(connection_), POLLRDHUP, 0};
+  return ::poll(&poller, 1, 0) > 0 && (poller.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 std::shared_ptr<ServerSession> ServerConnection::session() {
   std::lock_guard guard(lock_);
-  if (current_ && current_->failed()) current_.reset();
+  return sessionLocked(false);
+}
+
+std::shared_ptr<ServerSession> ServerConnection::liveSession() {
+  std::lock_guard guard(lock_);
+  return sessionLocked(true);
+}
+
+std::shared_ptr<ServerSession> ServerConnection::sessionLocked(bool checkPeer) {
+  if (current_ && (current_->failed() || (checkPeer && current_->peerClosed()))) current_.reset();
   // A stalled server whose socket is full takes no more requests: queuing them would block.
   // The session is kept, for when the server answers again.
   if (current_ && velmora::x11::connectionBlocked(current_->connection())) return nullptr;

@@ -44,6 +44,9 @@ class ServerSession {
   // Distinguishes sessions over the process's life (a new connection may reuse an address).
   std::uint64_t serial() const { return serial_; }
   bool failed() const { return xcb_connection_has_error(connection_) != 0; }
+  // True once the server has closed its end of the socket (it died or was restarted), which the
+  // connection itself learns only at its next read. One system call, no round trip.
+  bool peerClosed() const;
 
   // The window manager's check window the root named last time, live or not
   // (manager_check_window.h): a guess that saves a round trip, always checked against the
@@ -91,8 +94,13 @@ class ServerConnection {
   // The live session, connecting when there is none or the last one failed; null when no server
   // answers now (a connect not answered within the bound goes on, for a later call).
   std::shared_ptr<ServerSession> session();
+  // The same, after checking that the server still holds its end of the connection: for
+  // answers that must describe the desktop as it is now even when nothing was sent for a while.
+  std::shared_ptr<ServerSession> liveSession();
 
  private:
+  std::shared_ptr<ServerSession> sessionLocked(bool checkPeer);
+
   std::mutex lock_;
   BoundedOpen<ServerSession> opener_;
   std::shared_ptr<ServerSession> current_;

@@ -107,7 +107,7 @@ std::optional<std::string> X11Desktop::publishedAccessibilityBus() {
 }
 
 bool X11Accessibility::isProcessTrusted() {
-  const auto session = desktop_.session();
+  const auto session = desktop_.liveSession();
   return session && session->hasXtest();
 }
 

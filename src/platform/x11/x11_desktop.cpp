@@ -71,6 +71,10 @@ void X11Desktop::syncActive(ServerSession& session) {
   momentInputFocus_ = state.inputFocus;
 }
 
+std::shared_ptr<ServerSession> X11Desktop::liveSession() {
+  return moment_.inMoment() ? connection_.session() : connection_.liveSession();
+}
+
 void X11Desktop::watchEnd() {
   const auto session = connection_.session();
   watch_.end(session.get());
@@ -127,7 +131,7 @@ void X11Desktop::momentBegins() {
   lookedNow_ = XCB_WINDOW_NONE;
   momentActive_.reset();
   momentInputFocus_.reset();
-  ahead_.session = connection_.session();
+  ahead_.session = connection_.liveSession();
   if (!ahead_.session) return;
   auto& session = *ahead_.session;
   if (activeReadLast_) ahead_.active = focusReader_.send(session);

@@ -36,6 +36,9 @@ class X11Desktop final : private MomentParticipant {
     moment_.join(*this);
   }
   std::shared_ptr<ServerSession> session() { return connection_.session(); }
+  // The session, checked to be still there (see ServerConnection::liveSession): at the call
+  // outside an observation moment, once as the moment begins inside one.
+  std::shared_ptr<ServerSession> liveSession();
   WindowSnapshot& snapshot() { return snapshot_; }
   MomentMemo& moment() { return moment_; }
   // The focused controls of applications (AT-SPI), for the Accessibility reads X cannot answer.

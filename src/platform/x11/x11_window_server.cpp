@@ -112,6 +112,6 @@ std::optional<SessionDictionary> X11WindowServer::currentSessionDictionary() {
   return desktop_.moment().loginSession();
 }
 
-bool X11WindowServer::preflightScreenCaptureAccess() { return desktop_.session() != nullptr; }
+bool X11WindowServer::preflightScreenCaptureAccess() { return desktop_.liveSession() != nullptr; }
 
 }  // namespace velmora::platform::x11

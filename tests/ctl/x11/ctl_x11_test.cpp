@@ -118,5 +118,17 @@ TEST_F(CtlOnX11, TypingReachesTheFocusedFixture) {
   EXPECT_EQ(clicked.out, "posted 3 events to window " + alphaId() + "\n");
 }
 
+TEST_F(CtlOnX11, InputForAWindowThatIsNotFocusedSaysHowToFocusIt) {
+  auto& beta = session_.startFixture({"--title", "Beta", "--geometry", "200x100+600+400"});
+  ASSERT_EQ(ctl({"focus", "--window", std::to_string(beta.window)}).status, 0);
+  const auto refused = ctl({"type", "--window", alphaId(), "hi"});
+  EXPECT_EQ(refused.status, 15);
+  EXPECT_NE(refused.err.find("window " + alphaId() +
+                             " is not the focused window; --focus focuses it first"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ctl({"type", "--window", alphaId(), "--focus", "hi"}).status, 0);
+}
+
 }  // namespace
 }  // namespace velmora::ctltest

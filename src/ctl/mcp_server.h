@@ -1,0 +1,103 @@
+// velmora-ctl mcp: the Model Context Protocol on one JSON-RPC message a line. The reading
+// thread answers everything at once except tools/call, which a worker runs one at a time; a
+// notifications/cancelled reaches a call whether it is queued or running.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace velmora::ctl {
+
+struct ToolSpec;
+
+// The protocol revisions we speak, newest first.
+const std::vector<std::string>& supportedProtocolVersions();
+// The revision to answer an initialize asking for `requested` with.
+std::string negotiatedProtocolVersion(const std::string& requested);
+
+enum class LogLevel { debug, info, notice, warning, error, critical, alert, emergency };
+std::optional<LogLevel> logLevelNamed(std::string_view name);
+
+struct ToolCall {
+  nlohmann::json id;             // the request's id
+  std::string name;              // a tool of the table
+  nlohmann::json arguments;      // already checked against its input schema
+  nlohmann::json progressToken;  // null unless the caller asked for progress
+  std::atomic<bool> cancelled{false};
+  bool byClient = false;  // cancelled by notifications/cancelled (answered with nothing)
+};
+
+// What a running tool may tell the client.
+class CallReporter {
+ public:
+  virtual ~CallReporter() = default;
+  // notifications/progress for this call; nothing unless it carried a progressToken.
+  virtual void progress(double done, std::optional<double> total, const std::string& message) = 0;
+  virtual void log(LogLevel level, const std::string& text) = 0;
+};
+
+// The tools behind the server.
+class ToolRunner {
+ public:
+  virtual ~ToolRunner() = default;
+  virtual const std::vector<ToolSpec>& tools() const = 0;
+  // A CallToolResult. Throws CallCancelled once call.cancelled is set.
+  virtual nlohmann::json run(ToolCall& call, CallReporter& reporter) = 0;
+  // From the reading thread: call (running now) was cancelled; stop what is in flight.
+  virtual void interrupt(ToolCall& call) = 0;
+};
+
+class McpServer {
+ public:
+  // write gets whole lines, line feed included, from either thread.
+  McpServer(std::function<void(const std::string&)> write, ToolRunner& runner);
+  // Cancels what is left and waits for the worker.
+  ~McpServer();
+  McpServer(const McpServer&) = delete;
+  McpServer& operator=(const McpServer&) = delete;
+
+  void handleLine(std::string_view line);
+  // A line longer than the server reads: answered as a parse error.
+  void overlongLine();
+  // End of input: queued and running calls are cancelled and answered as such, then the worker
+  // ends.
+  void finish();
+
+ private:
+  void send(const nlohmann::json& message);
+  void log(LogLevel level, const std::string& text);
+  nlohmann::json handleRequest(const std::string& method, const nlohmann::json& params,
+                               const nlohmann::json& id, bool& deferred);
+  nlohmann::json initialize(const nlohmann::json& params);
+  nlohmann::json callTool(const nlohmann::json& params, const nlohmann::json& id, bool& deferred);
+  void cancel(const nlohmann::json& params);
+  void work();
+  void answer(ToolCall& call, const nlohmann::json& result);
+
+  std::function<void(const std::string&)> write_;
+  ToolRunner& runner_;
+  std::mutex writeLock_;
+  std::atomic<LogLevel> threshold_{LogLevel::warning};
+
+  std::mutex lock_;  // the queue, the running call, stopping_
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<ToolCall>> queue_;
+  std::shared_ptr<ToolCall> running_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+// Runs the server on the two descriptors until the end of input; the exit status (0).
+int runMcpServer(const std::string& helperPath, int timeoutMs, int inFd, int outFd);
+
+}  // namespace velmora::ctl
