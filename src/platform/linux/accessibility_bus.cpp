@@ -28,8 +28,8 @@ constexpr auto reconnectPause = 1s;
 constexpr auto focusKeptFor = 1s;    // a missed focus report costs at most this long
 constexpr auto absenceKeptFor = 1s;  // an application not on the bus is looked for again after it
 constexpr auto waitSlice = 25ms;     // how often a wait looks at the request's cancellation
-// The longest wait for an application to tell a focus it has not told yet.
-constexpr auto settleBound = 100ms;
+// How often an application that reports no focused control is asked again.
+constexpr auto settleSlice = 20ms;
 constexpr std::size_t rememberedNames = 512;
 constexpr std::size_t largestWalk = 2000;  // objects visited when an application has no search
 
@@ -490,11 +490,12 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
   s.focus.erase(*application);
   auto focus = s.lookUp(*application, deadline);
   if (!s.bus) return std::nullopt;
-  if (watched && focus && !*focus) {
-    // Nothing focused, in the application the checks are about: it may have just been given
-    // the focus (by our own activation, say) and not yet have told it, as after a press.
-    const auto settled = std::min(deadline, Clock::now() + settleBound);
-    if (s.awaitReport(*application, settled)) {
+  // Nothing focused, in the application the checks are about: it may have just been given the
+  // focus (by our own activation, say) and not yet have taken it in. Typing there would go
+  // nowhere anyway, so the read spends what is left of its bound on waiting for the focus to
+  // show, by a report or by looking again.
+  while (watched && focus && !*focus && Clock::now() < deadline) {
+    if (s.awaitReport(*application, std::min(deadline, Clock::now() + settleSlice))) {
       if (auto reported = s.kept(*application, deadline)) return *reported;
     }
     focus = s.lookUp(*application, deadline);
