@@ -3,6 +3,7 @@
 // read from one entry, so a lookup opens each file once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,5 +29,29 @@ inline constexpr std::size_t commandNameLimit = 15;  // the kernel cuts comm to 
 
 // Empty when /proc has no folder for the pid (never was, or gone and reaped).
 std::optional<ProcEntry> readProcEntry(std::int32_t pid);
+
+// One process's /proc folder and stat file held open, for a process read again and again (the
+// target of typed text is read before every character). The descriptors stay bound to the
+// process they were opened for: a read through them answers for it, or fails once it is gone,
+// never for a newer process that got the same pid. A read costs two system calls instead of
+// four, with no path lookups.
+class HeldProcEntry {
+ public:
+  explicit HeldProcEntry(std::int32_t pid);
+  HeldProcEntry(HeldProcEntry&& other) noexcept;
+  HeldProcEntry& operator=(HeldProcEntry&&) = delete;
+  ~HeldProcEntry();
+
+  // What readProcEntry(pid) answers now. Once the held process is gone, the pid is looked up
+  // afresh (it may name another process by now) and that one is held from then on.
+  std::optional<ProcEntry> read();
+
+ private:
+  void open();
+  void close();
+  std::int32_t pid_;
+  int folder_ = -1;
+  int stat_ = -1;
+};
 
 }  // namespace velmora::platform::linux_os

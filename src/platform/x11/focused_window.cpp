@@ -5,6 +5,7 @@
 
 #include "platform/x11/window_manager_requests.h"
 #include "platform/x11/window_properties.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace velmora::platform::x11 {
 
@@ -30,9 +31,24 @@ ManagerSupport FocusedWindowReader::known(const ServerSession& session) {
 }
 
 FocusedWindowReader::Read FocusedWindowReader::send(ServerSession& session) {
+  if (watch_ && known(session).activation && watch_->remembersManager(session)) {
+    Read read;
+    read.pending = true;
+    read.order = xcb_get_input_focus(session.connection());
+    return read;
+  }
+  return sendFull(session);
+}
+
+FocusedWindowReader::Read FocusedWindowReader::sendFull(ServerSession& session) {
   const ManagerSupport last = known(session);
   Read read;
   read.pending = true;
+  // Only a manager that names the active window can be watched: the X input focus has no
+  // change event of its own for us.
+  if (watch_ && last.activation && watch_->watchManager(session, last.check)) {
+    read.watched = last.check;
+  }
   read.check = CheckWindowConfirmation::send(session);
   if (last.activation) {
     read.active = requestActiveWindow(session);
@@ -47,14 +63,34 @@ void FocusedWindowReader::discard(ServerSession& session, Read& read) {
   xcb_connection_t* c = session.connection();
   read.check.discard(session);
   if (read.active) xcb_discard_reply(c, read.active->sequence);
+  if (read.order) xcb_discard_reply(c, read.order->sequence);
   input_.discard(session, read.focus);
   read = Read{};
 }
 
 FocusState FocusedWindowReader::collect(ServerSession& session, Read& read) {
-  FocusState state;
-  if (!read.pending) return state;
+  if (!read.pending) return FocusState{};
   Read sent = std::exchange(read, Read{});
+  if (sent.order) {
+    const auto ordered = waitReply<xcb_get_input_focus_reply_t>(session.connection(), *sent.order,
+                                                                xcb_get_input_focus_reply);
+    std::optional<xcb_window_t> inputFocus;
+    if (ordered) inputFocus = ordered->focus;
+    if (ordered && watch_ && watch_->managerUnchanged(session)) {
+      std::lock_guard guard(lock_);
+      if (serial_ == session.serial() && window_) return FocusState{support_, window_, inputFocus};
+    }
+    // Something changed (or no answer): read it all now.
+    Read full = sendFull(session);
+    auto state = collectFull(session, full);
+    state.inputFocus = inputFocus;
+    return state;
+  }
+  return collectFull(session, sent);
+}
+
+FocusState FocusedWindowReader::collectFull(ServerSession& session, Read& sent) {
+  FocusState state;
   xcb_connection_t* c = session.connection();
   // A check window the root names for the first time is asked whether it names itself, and
   // what its manager supports is read in the same round trip.
@@ -82,6 +118,7 @@ FocusState FocusedWindowReader::collect(ServerSession& session, Read& read) {
     std::lock_guard guard(lock_);
     serial_ = session.serial();
     support_ = state.support;
+    window_.reset();
   }
   // What the batch carried for the manager seen last time; the other read when it changed.
   if (state.support.activation) {
@@ -94,6 +131,15 @@ FocusState FocusedWindowReader::collect(ServerSession& session, Read& read) {
     state.window = input_.collect(session, look);
   }
   if (session.failed()) state.window = std::nullopt;
+  // A read of the manager the watch selected stands for later reads while nothing changes.
+  if (watch_ && sent.watched && state.window && state.support.activation &&
+      state.support.check == *sent.watched) {
+    {
+      std::lock_guard guard(lock_);
+      window_ = state.window;
+    }
+    watch_->managerRead(session, state.support.check);
+  }
   return state;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/x11/moment_memo.h"
 
+#include <algorithm>
+
 #include "platform/linux/login_session.h"
 
 namespace velmora::platform::x11 {
@@ -25,14 +27,47 @@ bool MomentMemo::inMoment() {
 
 std::unique_ptr<ObservationMoment> MomentMemo::begin() {
   std::vector<MomentParticipant*> participants;
+  bool outermost = false;
   {
     std::lock_guard guard(lock_);
     if (depth_ > 0 && thread_ != std::this_thread::get_id()) return nullptr;
     thread_ = std::this_thread::get_id();
-    if (++depth_ == 1) participants = participants_;
+    outermost = ++depth_ == 1;
+    if (outermost) participants = participants_;
   }
   for (auto* participant : participants) participant->momentBegins();
+  if (outermost) readHeldAhead();
   return std::make_unique<Moment>(*this);
+}
+
+void MomentMemo::readHeldAhead() {
+  std::vector<std::pair<std::int32_t, std::optional<linux_os::ProcEntry>>> read;
+  {
+    std::lock_guard guard(heldLock_);
+    for (auto& [pid, entry] : held_) read.emplace_back(pid, entry.read());
+  }
+  std::lock_guard guard(lock_);
+  if (!ownedByCaller()) return;
+  for (auto& [pid, entry] : read) processes_.emplace(pid, std::move(entry));
+}
+
+void MomentMemo::holdReadProcesses(std::vector<std::int32_t> pids) {
+  std::lock_guard guard(heldLock_);
+  if (pids.size() > heldLimit) pids.clear();
+  std::erase_if(held_, [&](const auto& item) {
+    return std::find(pids.begin(), pids.end(), item.first) == pids.end();
+  });
+  for (const auto pid : pids) {
+    if (pid > 0 && !held_.contains(pid)) held_.emplace(pid, linux_os::HeldProcEntry(pid));
+  }
+}
+
+std::optional<linux_os::ProcEntry> MomentMemo::readProcess(std::int32_t pid) {
+  {
+    std::lock_guard guard(heldLock_);
+    if (const auto held = held_.find(pid); held != held_.end()) return held->second.read();
+  }
+  return linux_os::readProcEntry(pid);
 }
 
 void MomentMemo::end() {
@@ -46,11 +81,16 @@ void MomentMemo::end() {
     participants = participants_;
   }
   for (auto* participant : participants) participant->momentEnds();
-  std::lock_guard guard(lock_);
-  depth_ = 0;
-  thread_ = {};
-  processes_.clear();
-  login_.reset();
+  std::vector<std::int32_t> read;
+  {
+    std::lock_guard guard(lock_);
+    depth_ = 0;
+    thread_ = {};
+    for (const auto& [pid, entry] : processes_) read.push_back(pid);
+    processes_.clear();
+    login_.reset();
+  }
+  holdReadProcesses(std::move(read));
 }
 
 // Each read: the memo under the lock, the system outside it (only the moment's own thread ever
@@ -62,8 +102,12 @@ std::optional<linux_os::ProcEntry> MomentMemo::process(std::int32_t pid) {
       if (const auto known = processes_.find(pid); known != processes_.end()) return known->second;
     }
   }
-  auto entry = linux_os::readProcEntry(pid);
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
+  const bool inMoment = ownedByCaller();
+  guard.unlock();
+  // The held descriptors are the moment's: another thread reads by path.
+  auto entry = inMoment ? readProcess(pid) : linux_os::readProcEntry(pid);
+  guard.lock();
   if (ownedByCaller()) processes_.emplace(pid, entry);
   return entry;
 }

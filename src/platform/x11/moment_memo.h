@@ -1,8 +1,10 @@
 // The answers already given within an observation moment (see platform::ObservationMoment): the
 // login session and each process's /proc entry are read once per moment, and participants (the
 // window reads, the input probe) keep their own answers and may send their requests ahead as the
-// moment begins. The moment belongs to the thread that began it; reads from any other thread, or
-// outside a moment, go to the system every time.
+// moment begins. The processes a moment read are held open for the next one, which reads them
+// again as it begins, while the participants' requests travel to the server. The moment belongs to
+// the thread that began it; reads from any other thread, or outside a moment, go to the system
+// every time.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,14 @@ class MomentMemo {
   std::vector<MomentParticipant*> participants_;
   std::map<std::int32_t, std::optional<linux_os::ProcEntry>> processes_;
   std::optional<std::optional<SessionDictionary>> login_{};
+
+  // Held for the moment after the one that read them, so a few (a listing's many are not).
+  static constexpr std::size_t heldLimit = 8;
+  void readHeldAhead();
+  void holdReadProcesses(std::vector<std::int32_t> pids);
+  std::optional<linux_os::ProcEntry> readProcess(std::int32_t pid);
+  std::mutex heldLock_;  // never taken with lock_ held
+  std::map<std::int32_t, linux_os::HeldProcEntry> held_;
 };
 
 }  // namespace velmora::platform::x11

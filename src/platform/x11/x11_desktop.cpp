@@ -1,3 +1,4 @@
+#include <functional>
 #include <utility>
 
 #include "platform/linux/login_session.h"
@@ -60,14 +61,15 @@ xcb_window_t X11Desktop::likelyTopLevel(xcb_window_t number) {
 
 void X11Desktop::syncActive(ServerSession& session) {
   if (momentActive_) return;  // its reply is in already
-  std::optional<xcb_window_t> active;
+  FocusState state;
   if (ahead_.active) {
-    active = focusReader_.collect(session, *ahead_.active).window;
+    state = focusReader_.collect(session, *ahead_.active);
     ahead_.active.reset();
   } else {
-    active = focusReader_.read(session).window;
+    state = focusReader_.read(session);
   }
-  if (active) momentActive_ = active;
+  if (state.window) momentActive_ = state.window;
+  momentInputFocus_ = state.inputFocus;
 }
 
 // Open on one thread, for the reads of one identity; looks nest, the innermost counts.
@@ -152,7 +154,23 @@ std::optional<velmora::x11::SecureInputFacts> X11Desktop::probedAhead() {
   if (!ahead_.probe || prober_.session != ahead_.session) return std::nullopt;
   const auto sent = *ahead_.probe;
   ahead_.probe.reset();
-  return prober_.probe->collect(sent);
+  auto& session = *ahead_.session;
+  std::optional<xcb_window_t> focus;
+  if (std::exchange(ahead_.probeFocusFromActive, false)) {
+    syncActive(session);
+    focus = momentInputFocus_;
+  }
+  std::function<std::optional<bool>()> saverKnown;
+  if (std::exchange(ahead_.saverFromWatch, false)) {
+    saverKnown = [&] { return watch_.saverUnchanged(session); };
+  }
+  bool saverAsked = false;
+  auto facts = prober_.probe->collect(sent, focus, saverKnown, &saverAsked);
+  // A state asked after the saver's selection stands while no notification comes.
+  if (facts && saverAsked && (std::exchange(ahead_.saverWatched, false) || saverKnown)) {
+    watch_.saverRead(session, facts->screenSaverOn);
+  }
+  return facts;
 }
 
 void X11Desktop::momentBegins() {
@@ -160,6 +178,7 @@ void X11Desktop::momentBegins() {
   activeReadNow_ = false;
   lookedNow_ = XCB_WINDOW_NONE;
   momentActive_.reset();
+  momentInputFocus_.reset();
   ahead_.session = connection_.liveSession();
   if (!ahead_.session) return;
   auto& session = *ahead_.session;
@@ -182,7 +201,14 @@ void X11Desktop::momentBegins() {
       prober_.probe =
           std::make_unique<velmora::x11::X11SecureInputProbe>(session.connection(), session.root());
     }
-    ahead_.probe = prober_.probe->send();
+    // The guards decide on the keyboard grab, the saver and the focus: the pointer is not asked,
+    // and the focus is the one the active window's read asks for to order its watch (sent
+    // first, in the same batch), when it asks.
+    ahead_.probeFocusFromActive = ahead_.active && ahead_.active->order.has_value();
+    // The saver's state, too, is the watch's while nothing about it comes in.
+    ahead_.saverFromWatch = watch_.remembersSaver(session);
+    if (!ahead_.saverFromWatch) ahead_.saverWatched = watch_.watchSaver(session);
+    ahead_.probe = prober_.probe->send(false, !ahead_.probeFocusFromActive, !ahead_.saverFromWatch);
   }
   velmora::x11::flushWhenWritable(session.connection());
 }
@@ -193,10 +219,15 @@ void X11Desktop::momentEnds() {
     if (ahead_.active) focusReader_.discard(*ahead_.session, *ahead_.active);
     discardWindowLook(*ahead_.session, ahead_.look);
     // Collected even unasked: a grab the server should ever grant is given straight back.
-    if (ahead_.probe && prober_.session == ahead_.session) prober_.probe->collect(*ahead_.probe);
+    // Its facts are not needed: a focus of none spares asking for one.
+    if (ahead_.probe && prober_.session == ahead_.session) {
+      prober_.probe->collect(*ahead_.probe, xcb_window_t{XCB_NONE},
+                             [] { return std::optional<bool>(false); });
+    }
   }
   ahead_ = Ahead{};
   momentActive_.reset();
+  momentInputFocus_.reset();
   activeReadLast_ = activeReadNow_;
   probedLast_ = probedNow_;
   lookedLast_ = lookedNow_;

@@ -29,11 +29,20 @@ PointerButton buttonOf(platform::MouseButton button) {
 
 class X11EventSource final : public platform::EventSource {
  public:
-  X11EventSource(XTestPointer& pointer, XkbKeyboard& keyboard)
-      : pointer_(pointer), keyboard_(keyboard) {}
+  X11EventSource(XTestPointer& pointer, XkbKeyboard& keyboard, xcb_connection_t* textVia)
+      : pointer_(pointer), keyboard_(keyboard), textVia_(textVia) {}
   ~X11EventSource() override { keyboard_.finish(); }
 
   bool post(const platform::InputEvent& event) override {
+    if (event.type == InputEventType::typedText) {
+      // Text sent on another connection must not overtake what went out on ours before it.
+      if (textVia_ && ownSent_) {
+        if (!keyboard_.sync()) return false;
+        ownSent_ = false;
+      }
+      return !keyboard_.typeCharacter(event.text, textVia_).has_value();
+    }
+    ownSent_ = true;
     switch (event.type) {
       case InputEventType::mouseMoved:
       case InputEventType::leftMouseDragged:
@@ -61,7 +70,7 @@ class X11EventSource final : public platform::EventSource {
       case InputEventType::keyUp:
         return !keyboard_.key(event.keyName, false).has_value();
       case InputEventType::typedText:
-        return !keyboard_.typeCharacter(event.text).has_value();
+        break;
       case InputEventType::scrollWheel:
         return pointer_.scroll(event.scrollX, event.scrollY, remainder_);
     }
@@ -73,6 +82,8 @@ class X11EventSource final : public platform::EventSource {
  private:
   XTestPointer& pointer_;
   XkbKeyboard& keyboard_;
+  xcb_connection_t* textVia_;
+  bool ownSent_ = true;       // events (or a keymap change at begin()) not known to be in
   WheelRemainder remainder_;  // carried between the scrolls of one request only
 };
 
@@ -88,8 +99,13 @@ X11EventPosting::X11EventPosting(xcb_connection_t* connection, xcb_screen_t* scr
 X11EventPosting::~X11EventPosting() = default;
 
 std::unique_ptr<platform::EventSource> X11EventPosting::createEventSource() {
+  return createEventSource(nullptr);
+}
+
+std::unique_ptr<platform::EventSource> X11EventPosting::createEventSource(
+    xcb_connection_t* textVia) {
   if (!pointer_.available() || !keyboard_ || !keyboard_->begin()) return nullptr;
-  return std::make_unique<X11EventSource>(pointer_, *keyboard_);
+  return std::make_unique<X11EventSource>(pointer_, *keyboard_, textVia);
 }
 
 std::optional<platform::Point> X11EventPosting::pointerLocation() {

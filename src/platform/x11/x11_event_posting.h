@@ -39,6 +39,9 @@ class X11EventPosting final : public platform::EventPosting {
   // Null without XTest or XKB. One source per request: it starts the keyboard's request (layout
   // and locks read again) and, when released, lets go of held keys and restores spare key codes.
   std::unique_ptr<platform::EventSource> createEventSource() override;
+  // The same, with typed text sent on `textVia` (a connection with XTest whose owner flushes it
+  // with its own next requests, which then follow the text in the server's order).
+  std::unique_ptr<platform::EventSource> createEventSource(xcb_connection_t* textVia);
   std::optional<platform::Point> pointerLocation() override;
   bool isSecureEventInputEnabled() override;
   // The same decision from facts a probe elsewhere (on another connection) has just gathered.

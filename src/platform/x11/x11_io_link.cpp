@@ -101,12 +101,15 @@ class HeldCapture final : public CaptureHandle {
 
 class HeldSource final : public EventSource {
  public:
-  HeldSource(std::shared_ptr<IoSession> io, std::unique_ptr<EventSource> inner, X11Desktop& desktop)
-      : io_(std::move(io)), inner_(std::move(inner)), desktop_(desktop) {
+  HeldSource(std::shared_ptr<IoSession> io, std::unique_ptr<EventSource> inner, X11Desktop& desktop,
+             std::shared_ptr<ServerSession> text)
+      : io_(std::move(io)), inner_(std::move(inner)), desktop_(desktop), text_(std::move(text)) {
     desktop_.watchBegin();
     desktop_.accessibilityBus().requestBegins();
   }
   ~HeldSource() override {
+    // Text left queued behind the last character's checks goes out now.
+    if (text_) velmora::x11::flushWhenWritable(text_->connection());
     desktop_.accessibilityBus().requestEnds();
     desktop_.watchEnd();
   }
@@ -144,6 +147,7 @@ class HeldSource final : public EventSource {
   std::shared_ptr<IoSession> io_;
   std::unique_ptr<EventSource> inner_;
   X11Desktop& desktop_;
+  std::shared_ptr<ServerSession> text_;  // the connection typed text goes out on, kept open
 };
 
 }  // namespace
@@ -223,10 +227,15 @@ std::unique_ptr<CaptureHandle> X11Capture::captureScreenshot(
 std::unique_ptr<EventSource> X11Input::createEventSource() {
   auto io = link_.session();
   if (!io) return nullptr;
-  auto inner = io->posting->createEventSource();
+  // Typed text goes out on the connection the checks read on, in one write with the next
+  // character's checks, which the server then answers after it has taken the text.
+  auto text = link_.desktop().session();
+  if (text && !text->hasXtest()) text.reset();
+  auto inner = io->posting->createEventSource(text ? text->connection() : nullptr);
   if (!inner) return nullptr;
   // While the request runs, the window its checks look at is watched.
-  return std::make_unique<HeldSource>(std::move(io), std::move(inner), link_.desktop());
+  return std::make_unique<HeldSource>(std::move(io), std::move(inner), link_.desktop(),
+                                      std::move(text));
 }
 
 std::optional<Point> X11Input::pointerLocation() {

@@ -98,17 +98,23 @@ class X11Desktop final : private MomentParticipant {
     std::optional<FocusedWindowReader::Read> active;
     WindowLook look;
     std::optional<velmora::x11::X11SecureInputProbe::Sent> probe;
+    // The probe asks no focus of its own: the active window's read orders with one.
+    bool probeFocusFromActive = false;
+    // The saver's state comes from the watch; or its selection preceded the probe's question.
+    bool saverFromWatch = false;
+    bool saverWatched = false;
     // The window the watch answers for once the active window's reply (sent ahead) is in.
     xcb_window_t watched = XCB_WINDOW_NONE;
   } ahead_;
   WindowWatch watch_;
-  FocusedWindowReader focusReader_;
+  FocusedWindowReader focusReader_{&watch_};
   WindowActivation activation_;
   // The moment's active window, collected when sent ahead: its reply orders the watch's events.
   void syncActive(ServerSession& session);
   // The root's child that held the window last time it was described; none when unknown.
   xcb_window_t likelyTopLevel(xcb_window_t number);
   std::optional<xcb_window_t> momentActive_;
+  std::optional<xcb_window_t> momentInputFocus_;  // from the same reply, when it asked
   bool activeReadNow_ = false, activeReadLast_ = false;
   bool probedNow_ = false, probedLast_ = false;
   // The probe's window lives on the session it was made on, which it keeps open.

@@ -13,6 +13,7 @@
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <optional>
 
 namespace velmora::x11 {
@@ -43,15 +44,23 @@ class X11SecureInputProbe {
   std::optional<SecureInputFacts> probe();
 
   // probe() in two halves, so that its requests can travel with others: queued (the caller
-  // flushes), then collected exactly once.
+  // flushes), then collected exactly once. Without `pointer` the pointer grab is not asked
+  // (secureInputActive() never looks at it) and reads as not grabbed. Without `focus` the caller
+  // hands collect() the focus a request of its own in the same batch read; given none, it is
+  // asked then.
   struct Sent {
     xcb_grab_keyboard_cookie_t keyboard{};
-    xcb_grab_pointer_cookie_t pointer{};
-    xcb_get_input_focus_cookie_t focus{};
+    std::optional<xcb_grab_pointer_cookie_t> pointer{};
+    std::optional<xcb_get_input_focus_cookie_t> focus{};
     std::optional<xcb_screensaver_query_info_cookie_t> saver{};
   };
-  Sent send();
-  std::optional<SecureInputFacts> collect(const Sent& sent);
+  // Without `saver`, collect() asks saverKnown (once the other replies are in) for the saver's
+  // state, and the server when it knows none; saverAsked tells whether the server was asked.
+  Sent send(bool pointer = true, bool focus = true, bool saver = true);
+  std::optional<SecureInputFacts> collect(
+      const Sent& sent, std::optional<xcb_window_t> focusRead = std::nullopt,
+      const std::function<std::optional<bool>()>& saverKnown = {}, bool* saverAsked = nullptr);
+  bool hasScreenSaverExtension() const { return screenSaverExtension_; }
 
  private:
   xcb_connection_t* c_;

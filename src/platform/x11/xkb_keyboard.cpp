@@ -113,9 +113,11 @@ struct XkbKeyboard::Impl {
   std::optional<SteadyClock::time_point> idleDeadline;
   bool inRequest = false;  // between a successful begin() and finish(): strokes are in use
   bool closing = false;
+  // Where text strokes go out (typeCodePoints' `via`); this connection otherwise.
+  xcb_connection_t* strokesOn = nullptr;
 
   void fake(std::uint8_t type, xcb_keycode_t code) {
-    xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_test_fake_input(strokesOn ? strokesOn : c, type, code, XCB_CURRENT_TIME, root, 0, 0, 0);
   }
 
   bool sync() {
@@ -646,10 +648,11 @@ std::optional<std::u32string> codePointsOf(std::u16string_view units) {
 }
 }  // namespace
 
-std::optional<KeyboardFailure> XkbKeyboard::typeCharacter(std::u16string_view units) {
+std::optional<KeyboardFailure> XkbKeyboard::typeCharacter(std::u16string_view units,
+                                                          xcb_connection_t* via) {
   const auto points = codePointsOf(units);
   if (!points) return KeyboardFailure::notTypable;
-  return typeCodePoints(*points);
+  return typeCodePoints(*points, via);
 }
 
 void XkbKeyboard::prepareText(std::u16string_view units) {
@@ -657,17 +660,22 @@ void XkbKeyboard::prepareText(std::u16string_view units) {
   if (const auto points = codePointsOf(units)) prepareText(*points);
 }
 
-std::optional<KeyboardFailure> XkbKeyboard::typeCodePoints(std::u32string_view codePoints) {
+std::optional<KeyboardFailure> XkbKeyboard::typeCodePoints(std::u32string_view codePoints,
+                                                           xcb_connection_t* via) {
   std::lock_guard guard(impl_->lock);
   if (anyConnectionStalled()) return KeyboardFailure::serverError;
   if (!impl_->keymap && !impl_->reload()) return KeyboardFailure::serverError;
+  if (via == impl_->c) via = nullptr;
+  impl_->strokesOn = via;
   for (char32_t cp : codePoints) {
     if (auto failure = impl_->typeOne(cp)) {
-      flushWhenWritable(impl_->c);
+      impl_->strokesOn = nullptr;
+      flushWhenWritable(via ? via : impl_->c);
       return failure;
     }
   }
-  flushWhenWritable(impl_->c);
+  impl_->strokesOn = nullptr;
+  if (!via) flushWhenWritable(impl_->c);
   return std::nullopt;
 }
 

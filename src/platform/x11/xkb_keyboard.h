@@ -71,8 +71,13 @@ class XkbKeyboard {
 
   // One user-perceived character as UTF-16 code units (or UTF-32 code points); each code point
   // becomes one key stroke, so "e" + U+0301 arrives as two keys whose text is the same pair.
-  std::optional<KeyboardFailure> typeCharacter(std::u16string_view units);
-  std::optional<KeyboardFailure> typeCodePoints(std::u32string_view codePoints);
+  // With `via`, the strokes go out on that connection (one with XTest) and are left for its
+  // owner to flush with its next requests. Events sent before on this keyboard's connection
+  // may still be on their way: the caller syncs first where order matters.
+  std::optional<KeyboardFailure> typeCharacter(std::u16string_view units,
+                                               xcb_connection_t* via = nullptr);
+  std::optional<KeyboardFailure> typeCodePoints(std::u32string_view codePoints,
+                                                xcb_connection_t* via = nullptr);
   // Look-ahead for a whole text, called before its characters: maps spare key codes for every
   // character the layout lacks in one keymap change (two characters per key code), so that
   // clients re-read the keymap once instead of once per character and no key code is remapped

@@ -1,0 +1,244 @@
+// Typing plain prose through the built helper, request line to answer line, into a focused fixture
+// client on a private Xvfb with openbox, against `xdotool type --delay 0`'s whole process on the
+// same server in the same run. Two texts of 1000 characters: prose and digits that every layout
+// has on its own keys, and the same prose with accented Latin letters none of the layouts has
+// (typed through spare key codes). Each under us, de and fr; a run counts only when the client
+// received exactly the text.
+// Usage: bench_x11_typing [runs] [layout or "all"] [helper paths, comma-separated, to compare
+// builds in the same runs] ["alone": no xdotool, to profile]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/base64_encode.h"
+#include "support/child_process.h"
+#include "support/fixture_reports.h"
+#include "support/x_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+class Helper {
+ public:
+  explicit Helper(const std::string& path)
+      : process_(velmora::testing::commandAsUser(path, {}, 64999)) {
+    ready_ = process_.readLine() == std::string(R"({"ready":true})");
+  }
+  bool ready() const { return ready_; }
+  int pid() const { return process_.pid(); }
+  json call(const std::string& operation, const json& args, double* took = nullptr) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++sent_);
+    const std::string line =
+        velmora::testing::base64Encode(
+            json{{"id", id}, {"operation", operation}, {"args", args}}.dump()) +
+        "\n";
+    const auto began = Clock::now();
+    process_.write(line);
+    const auto answer = process_.readLine(std::chrono::seconds(60));
+    if (took) *took = ms(Clock::now() - began);
+    return answer ? json::parse(*answer) : json();
+  }
+
+ private:
+  velmora::testing::ChildProcess process_;
+  bool ready_ = false;
+  int sent_ = 0;
+};
+
+// The first `count` characters (all ASCII or two-byte here) of `unit` repeated.
+std::string repeated(const std::string& unit, std::size_t count) {
+  std::string out;
+  std::size_t characters = 0;
+  while (characters < count) {
+    for (std::size_t i = 0; i < unit.size() && characters < count; ++characters) {
+      const std::size_t length = (static_cast<unsigned char>(unit[i]) & 0x80U) == 0 ? 1 : 2;
+      out += unit.substr(i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string prose() {
+  return repeated("The quick brown fox jumps over the lazy dog, 0123456789 times. ", 1000);
+}
+
+// About one letter in thirteen accented and on none of us, de and fr (nine distinct ones, so
+// the spare key codes are mapped once, before the first character).
+std::string proseWithAccents() {
+  return repeated(
+      "The quick brøwn fox jumps ovęr the lazy dog, 0123456789 times. "
+      "Señor Håkon's øx, Łukasz's čaj and žito, Győr's ştiri. ",
+      1000);
+}
+
+// CPU time a process has used so far (user and system), in milliseconds.
+double cpuMs(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void reportMiss(const char* who, const std::string& layout, int run, const std::string& expected,
+                const std::string& got) {
+  std::size_t at = 0;
+  while (at < expected.size() && at < got.size() && expected[at] == got[at]) ++at;
+  const auto from = at < 12 ? 0 : at - 12;
+  std::printf("  %s, %s, run %d: %zu of %zu bytes, first difference at byte %zu: \"%s\" / \"%s\"\n",
+              who, layout.c_str(), run, got.size(), expected.size(), at,
+              expected.substr(from, 30).c_str(), got.substr(from, 30).c_str());
+}
+
+std::string received(velmora::testing::FixtureClient& fixture, std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) {
+    const auto line = fixture.nextReport(std::chrono::seconds(3));
+    if (!line) break;
+    if (line->rfind("key press ", 0) == 0) text += velmora::testing::keyReportText(*line);
+  }
+  return text;
+}
+
+void settle(velmora::testing::FixtureClient& fixture) {
+  while (fixture.nextReport(std::chrono::milliseconds(150))) {
+  }
+}
+
+}  // namespace
+
+struct Measured {
+  std::vector<double> took, cpu, serverCpu;
+  int exact = 0;
+};
+
+static int run(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+  std::vector<std::string> layouts{"us", "de", "fr"};
+  if (argc > 2 && std::string(argv[2]) != "all") layouts = {argv[2]};
+  // Several builds, comma-separated, are measured side by side in the same runs.
+  std::vector<std::string> helperPaths;
+  if (argc > 3 && *argv[3] != 0) {
+    std::istringstream list(argv[3]);
+    for (std::string path; std::getline(list, path, ',');) helperPaths.push_back(path);
+  } else {
+    helperPaths.push_back(VELMORA_HELPER_PATH);
+  }
+  const bool alone = argc > 4 && std::string(argv[4]) == "alone";
+  velmora::testing::XSession session({.screen = "1280x800x24"});
+
+  std::vector<std::unique_ptr<Helper>> helpers;
+  for (const auto& path : helperPaths) {
+    helpers.push_back(std::make_unique<Helper>(path));
+    if (!helpers.back()->ready()) {
+      std::fprintf(stderr, "no ready packet from %s\n", path.c_str());
+      return 1;
+    }
+  }
+  auto& fixture = session.startFixture({"--title", "Typing", "--geometry", "600x400+100+100"});
+  const auto rows = helpers.front()->call("list", {{"limit", 256}});
+  json row;
+  for (const auto& r : rows["result"]) {
+    if (r["windowId"] == std::to_string(fixture.window)) row = r;
+  }
+  if (!row.is_object() || !helpers.front()->call("focus", {{"expected", row}}).value("ok", false)) {
+    std::fprintf(stderr, "cannot focus the fixture\n");
+    return 1;
+  }
+  row["focused"] = true;
+
+  const std::vector<std::pair<const char*, std::string>> texts{
+      {"prose", prose()}, {"prose with accents outside the layout", proseWithAccents()}};
+  for (const auto& layout : layouts) {
+    session.run({"/usr/bin/setxkbmap", "-display", session.display(), "-layout", layout});
+    settle(fixture);
+    for (const auto& [name, text] : texts) {
+      std::vector<Measured> ours(helpers.size());
+      std::vector<double> xdotool;
+      int xdotoolExact = 0;
+      for (int i = 0; i < runs; ++i) {
+        for (std::size_t h = 0; h < helpers.size(); ++h) {
+          auto& helper = *helpers[h];
+          double took = 0;
+          const double cpu0 = cpuMs(helper.pid()), server0 = cpuMs(session.serverPid());
+          const auto packet = helper.call(
+              "input", {{"expected", row}, {"events", {{{"kind", "text"}, {"text", text}}}}},
+              &took);
+          ours[h].cpu.push_back(cpuMs(helper.pid()) - cpu0);
+          ours[h].serverCpu.push_back(cpuMs(session.serverPid()) - server0);
+          const std::string got = received(fixture, text.size());
+          ours[h].took.push_back(took);
+          if (packet.value("ok", false) && got == text) {
+            ++ours[h].exact;
+          } else {
+            reportMiss("helper", layout, i, text, got);
+            if (!packet.value("ok", false)) std::printf("  packet %s\n", packet.dump().c_str());
+          }
+          settle(fixture);
+        }
+        if (alone) continue;
+
+        const auto t0 = Clock::now();
+        session.run({"/usr/bin/xdotool", "type", "--delay", "0", text});
+        xdotool.push_back(ms(Clock::now() - t0));
+        const std::string theirs = received(fixture, text.size());
+        if (theirs == text) {
+          ++xdotoolExact;
+        } else {
+          reportMiss("xdotool", layout, i, text, theirs);
+        }
+        settle(fixture);
+      }
+      std::printf(
+          "typing 1000 characters of %s, %s: xdotool type --delay 0 %.1f ms (exact %d/%d)\n", name,
+          layout.c_str(), median(xdotool), xdotoolExact, runs);
+      for (std::size_t h = 0; h < helpers.size(); ++h) {
+        std::printf(
+            "  helper %s: %.1f ms request to packet (exact %d/%d): %.3fx; CPU while it typed: "
+            "helper %.0f ms, X server %.0f ms\n",
+            helperPaths[h].c_str(), median(ours[h].took), ours[h].exact, runs,
+            median(ours[h].took) / median(xdotool), median(ours[h].cpu), median(ours[h].serverCpu));
+      }
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
+// Caught here, so that the session's destructors stop every process it started.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_x11_typing: %s\n", error.what());
+    return 1;
+  }
+}
