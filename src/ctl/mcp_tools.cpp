@@ -465,7 +465,7 @@ json Call::listWindows() {
   }
   std::string out =
       rows.empty() ? "no windows" : std::to_string(rows.size()) + " windows, front to back:";
-  for (const auto& row : rows) out += "\n" + windowLine(row);
+  for (const auto& row : rows) (out += '\n') += windowLine(row);
   return success(out, {{"windows", rows}});
 }
 
@@ -662,7 +662,7 @@ json Call::launchApp() {
     out += "; no window within " + std::to_string(waitMs) + " ms: call list_windows later";
   } else {
     out += "; its windows:";
-    for (const auto& row : windows) out += "\n" + windowLine(row);
+    for (const auto& row : windows) (out += '\n') += windowLine(row);
   }
   return success(out, {{"launched", true}, {"windows", windows}});
 }

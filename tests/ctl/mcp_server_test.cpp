@@ -257,9 +257,11 @@ TEST(McpTyping, LineFeedsAndTabsBecomeKeysAndLongTextSplitsOnCharacters) {
     std::string all;
     for (const auto& step : steps) {
       for (const auto& event : step.events) {
-        all += event["kind"] == "text"    ? event["text"].get<std::string>()
-               : event["pressed"] == true ? "<" + event["key"].get<std::string>() + ">"
-                                          : "";
+        if (event["kind"] == "text") {
+          all += event["text"].get<std::string>();
+        } else if (event["pressed"] == true) {
+          ((all += '<') += event["key"].get<std::string>()) += '>';
+        }
       }
     }
     return all;
