@@ -76,13 +76,27 @@ json focusedRowOf(Helper& helper, int pid) {
   return row;
 }
 
-// The entry's length as the form last reported it, once it reports no more.
-long reportedLength(ChildProcess& form) {
-  long length = -1;
-  while (const auto line = form.readLine(std::chrono::milliseconds(300))) {
-    if (line->rfind("user ", 0) == 0) length = std::stol(line->substr(5));
+// The entry's length, asked of the form. The form reports only when asked, so it does no work per
+// key beyond what any GTK entry does.
+long askedLength(ChildProcess& form) {
+  if (!form.write("\n")) return -1;
+  while (const auto line = form.readLine(std::chrono::seconds(5))) {
+    if (line->rfind("user ", 0) == 0) return std::stol(line->substr(5));
   }
-  return length;
+  return -1;
+}
+
+// Whether the entry comes to hold `expected` characters: the keys were posted when the helper
+// answered, but the form may still be taking them.
+bool reachesLength(ChildProcess& form, long expected) {
+  return velmora::testing::eventually([&] { return askedLength(form) == expected; },
+                                      std::chrono::seconds(5));
+}
+
+// Reports left from the form's start (its window and map lines) before the first question.
+void drainReports(ChildProcess& form) {
+  while (form.readLine(std::chrono::milliseconds(300))) {
+  }
 }
 
 int run(int argc, char** argv) {
@@ -100,11 +114,11 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "the helper did not start\n");
     return 1;
   }
-  auto& form =
-      desktop.start({"/usr/bin/python3", VELMORA_FIXTURES_DIR "/login_form_gtk.py", "--lengths"});
+  auto& form = desktop.start(
+      {"/usr/bin/python3", VELMORA_FIXTURES_DIR "/login_form_gtk.py", "--lengths", "--on-request"});
   ::setenv("NO_AT_BRIDGE", "1", 1);
-  auto& hidden =
-      desktop.start({"/usr/bin/python3", VELMORA_FIXTURES_DIR "/login_form_gtk.py", "--lengths"});
+  auto& hidden = desktop.start(
+      {"/usr/bin/python3", VELMORA_FIXTURES_DIR "/login_form_gtk.py", "--lengths", "--on-request"});
   ::unsetenv("NO_AT_BRIDGE");
   auto& xev = desktop.start(
       {"/bin/sh", "-c", "exec /usr/bin/xev -event keyboard -geometry 400x300+700+100 >/dev/null"});
@@ -115,8 +129,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "cannot focus the forms and xev\n");
     return 1;
   }
-  reportedLength(form);
-  reportedLength(hidden);
+  drainReports(form);
+  drainReports(hidden);
 
   // One timed run into a window, request line to answer line; false unless it was all typed.
   const auto typeInto = [&](const json& row, std::vector<double>& times) {
@@ -140,17 +154,16 @@ int run(int argc, char** argv) {
       events.push_back({{"kind", "key"}, {"key", key}, {"pressed", pressed}});
     }
     helper.call("input", {{"expected", row}, {"events", events}});
-    return reportedLength(into) == 0;
+    return reachesLength(into, 0);
   };
   std::vector<double> gtk, bare, plain;
   int exact = 0, bareExact = 0;
   const long expected = static_cast<long>(text.size());
   for (int i = 0; i < runs; ++i) {
-    if (typeInto(formRow, gtk) && reportedLength(form) == expected && clear(formRow, form)) {
+    if (typeInto(formRow, gtk) && reachesLength(form, expected) && clear(formRow, form)) {
       ++exact;
     }
-    if (typeInto(hiddenRow, bare) && reportedLength(hidden) == expected &&
-        clear(hiddenRow, hidden)) {
+    if (typeInto(hiddenRow, bare) && reachesLength(hidden, expected) && clear(hiddenRow, hidden)) {
       ++bareExact;
     }
     if (!typeInto(xevRow, plain)) std::fprintf(stderr, "xev run %d failed\n", i);
