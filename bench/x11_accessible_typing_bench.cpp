@@ -14,49 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "piped_helper.h"
 #include "support/accessible_desktop.h"
-#include "support/base64_encode.h"
 #include "support/child_process.h"
 #include "support/x_session.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using velmora::testing::ChildProcess;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-class Helper {
- public:
-  Helper() : process_(velmora::testing::asBusUser({VELMORA_HELPER_PATH})) {
-    ready_ = process_.readLine() == std::string(R"({"ready":true})");
-  }
-  bool ready() const { return ready_; }
-  json call(const std::string& operation, const json& args, double* took = nullptr) {
-    char id[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++sent_);
-    const std::string line =
-        velmora::testing::base64Encode(
-            json{{"id", id}, {"operation", operation}, {"args", args}}.dump()) +
-        "\n";
-    const auto began = Clock::now();
-    process_.write(line);
-    const auto answer = process_.readLine(std::chrono::seconds(60));
-    if (took) *took = ms(Clock::now() - began);
-    return answer ? json::parse(*answer) : json();
-  }
-
- private:
-  ChildProcess process_;
-  bool ready_ = false;
-  int sent_ = 0;
-};
+using Helper = velmora::bench::PipedHelper;
 
 // The focused row of the program's window, through the helper; null when it has none.
 json focusedRowOf(Helper& helper, int pid) {
@@ -109,7 +83,7 @@ int run(int argc, char** argv) {
 
   velmora::testing::XSession session;
   velmora::testing::AccessibleDesktop desktop(session);
-  Helper helper;
+  Helper helper(velmora::testing::asBusUser({VELMORA_HELPER_PATH}));
   if (!helper.ready()) {
     std::fprintf(stderr, "the helper did not start\n");
     return 1;

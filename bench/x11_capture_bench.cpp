@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/base64_decode.h"
-#include "support/base64_encode.h"
+#include "piped_helper.h"
 #include "support/child_process.h"
 #include "support/x_session.h"
 
@@ -44,32 +44,7 @@ long fileSize(const std::string& path) {
   return error ? -1 : static_cast<long>(size);
 }
 
-class Helper {
- public:
-  explicit Helper(const std::string& path)
-      : process_(velmora::testing::commandAsUser(path, {}, 64999)) {
-    ready_ = process_.readLine() == std::string(R"({"ready":true})");
-  }
-  bool ready() const { return ready_; }
-  json call(const std::string& operation, const json& args, double* took = nullptr) {
-    char id[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++sent_);
-    const std::string line =
-        velmora::testing::base64Encode(
-            json{{"id", id}, {"operation", operation}, {"args", args}}.dump()) +
-        "\n";
-    const auto began = Clock::now();
-    process_.write(line);
-    const auto answer = process_.readLine(std::chrono::seconds(60));
-    if (took) *took = ms(Clock::now() - began);
-    return answer ? json::parse(*answer) : json();
-  }
-
- private:
-  velmora::testing::ChildProcess process_;
-  bool ready_ = false;
-  int sent_ = 0;
-};
+using Helper = velmora::bench::PipedHelper;
 
 void textDesktop(velmora::testing::XSession& session) {
   const std::string textFile = "/tmp/velmora_bench_capture_xedit.txt";
@@ -111,7 +86,7 @@ void sparseDesktop(velmora::testing::XSession& session) {
 // Captures through the helper and runs scrot in turn, then import once; prints one line.
 bool measure(const char* name, velmora::testing::XSession& session, const std::string& helperPath,
              int rounds, const std::string& samplePath) {
-  Helper helper(helperPath);
+  Helper helper(velmora::testing::commandAsUser(helperPath, {}, 64999));
   if (!helper.ready()) {
     std::fprintf(stderr, "no ready packet\n");
     return false;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/base64_decode.h"
-#include "support/base64_encode.h"
+#include "piped_helper.h"
 #include "support/child_process.h"
 #include "support/fixture_reports.h"
 #include "support/x_session.h"
@@ -43,32 +43,7 @@ long fileSize(const std::string& path) {
   return error ? -1 : static_cast<long>(size);
 }
 
-class Helper {
- public:
-  Helper() : process_(velmora::testing::commandAsUser(VELMORA_HELPER_PATH, {}, 64999)) {
-    ready_ = process_.readLine() == std::string(R"({"ready":true})");
-  }
-  bool ready() const { return ready_; }
-  // The packet of one request.
-  json call(const std::string& operation, const json& args, double* took = nullptr) {
-    char id[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++sent_);
-    const std::string line =
-        velmora::testing::base64Encode(
-            json{{"id", id}, {"operation", operation}, {"args", args}}.dump()) +
-        "\n";
-    const auto began = Clock::now();
-    process_.write(line);
-    const auto answer = process_.readLine(std::chrono::seconds(60));
-    if (took) *took = ms(Clock::now() - began);
-    return answer ? json::parse(*answer) : json();
-  }
-
- private:
-  velmora::testing::ChildProcess process_;
-  bool ready_ = false;
-  int sent_ = 0;
-};
+using Helper = velmora::bench::PipedHelper;
 
 // 1000 user-perceived characters: mostly what a layout has, some accents, symbols on the level-3
 // keys of other layouts, a decomposed accent, and characters no Latin layout has (the same mix
@@ -155,7 +130,7 @@ static int run(int argc, char** argv) {
       std::chrono::seconds(10));
   std::this_thread::sleep_for(std::chrono::seconds(1));  // let them draw
 
-  Helper helper;
+  Helper helper(velmora::testing::commandAsUser(VELMORA_HELPER_PATH, {}, 64999));
   if (!helper.ready()) {
     std::fprintf(stderr, "no ready packet\n");
     return 1;

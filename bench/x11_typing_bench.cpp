@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "support/base64_encode.h"
+#include "piped_helper.h"
 #include "support/child_process.h"
 #include "support/fixture_reports.h"
 #include "support/x_session.h"
@@ -38,33 +38,7 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-class Helper {
- public:
-  explicit Helper(const std::string& path)
-      : process_(velmora::testing::commandAsUser(path, {}, 64999)) {
-    ready_ = process_.readLine() == std::string(R"({"ready":true})");
-  }
-  bool ready() const { return ready_; }
-  int pid() const { return process_.pid(); }
-  json call(const std::string& operation, const json& args, double* took = nullptr) {
-    char id[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++sent_);
-    const std::string line =
-        velmora::testing::base64Encode(
-            json{{"id", id}, {"operation", operation}, {"args", args}}.dump()) +
-        "\n";
-    const auto began = Clock::now();
-    process_.write(line);
-    const auto answer = process_.readLine(std::chrono::seconds(60));
-    if (took) *took = ms(Clock::now() - began);
-    return answer ? json::parse(*answer) : json();
-  }
-
- private:
-  velmora::testing::ChildProcess process_;
-  bool ready_ = false;
-  int sent_ = 0;
-};
+using Helper = velmora::bench::PipedHelper;
 
 // The first `count` characters (all ASCII or two-byte here) of `unit` repeated.
 std::string repeated(const std::string& unit, std::size_t count) {
@@ -157,7 +131,7 @@ static int run(int argc, char** argv) {
 
   std::vector<std::unique_ptr<Helper>> helpers;
   for (const auto& path : helperPaths) {
-    helpers.push_back(std::make_unique<Helper>(path));
+    helpers.push_back(std::make_unique<Helper>(velmora::testing::commandAsUser(path, {}, 64999)));
     if (!helpers.back()->ready()) {
       std::fprintf(stderr, "no ready packet from %s\n", path.c_str());
       return 1;
