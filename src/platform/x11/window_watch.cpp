@@ -72,11 +72,7 @@ void WindowWatch::selectBefore(ServerSession& session, xcb_window_t number, xcb_
       managerKnown_ = false;
     }
   } else {
-    rootSelected_ = false;
-    check_ = XCB_WINDOW_NONE;
-    managerKnown_ = false;
-    saverSelected_ = false;
-    saverOn_.reset();
+    forgetManager(nullptr);
   }
   // Whatever was read before this selection is sent is older than the look that follows it.
   drain(session);
@@ -123,10 +119,7 @@ bool WindowWatch::watchManager(ServerSession& session, xcb_window_t check) {
     // The window watch is not on this session (yet): start the selections afresh here.
     if (session_ != 0) return false;
     session_ = session.serial();
-    rootSelected_ = false;
-    check_ = XCB_WINDOW_NONE;
-    saverSelected_ = false;
-    saverOn_.reset();
+    forgetManager(nullptr);
   }
   if (check != XCB_WINDOW_NONE && (check == client_ || check == frame_)) return false;
   // Whatever was read before these selections is older than the read that follows them.
@@ -170,9 +163,7 @@ bool WindowWatch::watchSaver(ServerSession& session) {
   if (session_ != session.serial()) {
     if (session_ != 0) return false;
     session_ = session.serial();
-    rootSelected_ = false;
-    check_ = XCB_WINDOW_NONE;
-    managerKnown_ = false;
+    forgetManager(nullptr);
   }
   xcb_connection_t* c = session.connection();
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_screensaver_id);
