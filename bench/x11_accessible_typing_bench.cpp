@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "piped_helper.h"
 #include "support/accessible_desktop.h"
 #include "support/child_process.h"
@@ -21,14 +22,10 @@
 
 namespace {
 
+using velmora::bench::median;
+
 using nlohmann::json;
 using velmora::testing::ChildProcess;
-
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 using Helper = velmora::bench::PipedHelper;
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "core/base64_decode.h"
 #include "piped_helper.h"
 #include "support/child_process.h"
@@ -28,21 +29,12 @@
 
 namespace {
 
+using velmora::bench::fileSize;
+using velmora::bench::median;
+using velmora::bench::ms;
+
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-long fileSize(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  return error ? -1 : static_cast<long>(size);
-}
 
 using Helper = velmora::bench::PipedHelper;
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "support/base64_encode.h"
 #include "support/child_process.h"
 #include "support/x_session.h"
@@ -21,10 +22,7 @@ extern char** environ;
 
 namespace {
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using velmora::bench::median;
 
 // One run of `wmctrl -l`, its output thrown away, from spawn to reaping.
 double wmctrlMicros() {
@@ -51,8 +49,8 @@ int main(int argc, char** argv) {
   const int windows = argc > 2 ? std::atoi(argv[2]) : 50;
   velmora::testing::XSession session;
   for (int i = 0; i < windows; ++i) {
-    const std::string geometry = "200x120+" + std::to_string(20 * (i % 40)) + "+" +
-                                 std::to_string(12 * (i % 50));
+    const std::string geometry =
+        "200x120+" + std::to_string(20 * (i % 40)) + "+" + std::to_string(12 * (i % 50));
     session.startFixture({"--title", "Window " + std::to_string(i), "--geometry", geometry});
   }
   // As an ordinary user: the helper refuses to act as root.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "piped_helper.h"
 #include "support/child_process.h"
 #include "support/fixture_reports.h"
@@ -28,15 +29,11 @@
 
 namespace {
 
+using velmora::bench::median;
+using velmora::bench::ms;
+
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 using Helper = velmora::bench::PipedHelper;
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "capture/deflate_png_encoder.h"
 #include "capture/png_encoding.h"
 #include "platform/utf8.h"
@@ -29,15 +30,12 @@
 
 namespace {
 
+using velmora::bench::fileSize;
+using velmora::bench::median;
+using velmora::bench::ms;
+
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 struct PngSettings {
   const char* name;
@@ -76,11 +74,6 @@ std::vector<std::uint8_t> encodePng(const x11::GrabbedImage& image, const PngSet
                                                   &std::free);
   const auto* p = static_cast<const std::uint8_t*>(png.get());
   return std::vector<std::uint8_t>(p, p + size);
-}
-
-long fileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
 void benchCapture(x11io_test::XSession& session, xcb_connection_t* c, xcb_screen_t* screen) {
