@@ -23,6 +23,7 @@
 
 #include "bench_figures.h"
 #include "core/base64_decode.h"
+#include "fixture_desktops.h"
 #include "piped_helper.h"
 #include "support/child_process.h"
 #include "support/x_session.h"
@@ -38,26 +39,7 @@ using nlohmann::json;
 
 using Helper = velmora::bench::PipedHelper;
 
-void textDesktop(velmora::testing::XSession& session) {
-  const std::string textFile = "/tmp/velmora_bench_capture_xedit.txt";
-  {
-    std::ofstream file(textFile);
-    for (int i = 0; i < 30; ++i) {
-      file << "Line " << i << ": the quick brown fox jumps over the lazy dog, 0123456789.\n";
-    }
-  }
-  session.startProgram({"/usr/bin/xedit", "-geometry", "700x600+40+40", textFile});
-  session.startProgram({"/usr/bin/xclock", "-geometry", "200x200+800+60"});
-  session.startProgram({"/usr/bin/xcalc", "-geometry", "+1050+60"});
-  session.startProgram({"/usr/bin/xlogo", "-geometry", "300x300+800+400"});
-  velmora::testing::eventually(
-      [&] {
-        return session.run({"/bin/sh", "-c", "wmctrl -l | grep -c . | grep -qx 4"});
-      },
-      std::chrono::seconds(10));
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // let them draw
-  std::filesystem::remove(textFile);
-}
+using velmora::bench::startTextDesktop;
 
 // The same 50 windows every run: 60-200 by 40-150 pixels, anywhere on the screen, overlapping
 // as they fall, the root window's own black around them.
@@ -145,7 +127,7 @@ static int run(int argc, char** argv) {
   using velmora::testing::XSession;
   {
     XSession session({.screen = "1920x1080x24"});
-    textDesktop(session);
+    startTextDesktop(session);
     if (!measure("text", session, helperPath, rounds, "")) return 1;
   }
   {

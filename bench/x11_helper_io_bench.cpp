@@ -21,6 +21,7 @@
 
 #include "bench_figures.h"
 #include "core/base64_decode.h"
+#include "fixture_desktops.h"
 #include "piped_helper.h"
 #include "support/child_process.h"
 #include "support/fixture_reports.h"
@@ -80,21 +81,8 @@ void reportMiss(const char* who, const char* layout, int run, const std::string&
       got.substr(from, 30).c_str());
 }
 
-std::string received(velmora::testing::FixtureClient& fixture, std::size_t bytes) {
-  std::string text;
-  while (text.size() < bytes) {
-    const auto line = fixture.nextReport(std::chrono::seconds(3));
-    if (!line) break;
-    if (line->rfind("key press ", 0) == 0) text += velmora::testing::keyReportText(*line);
-  }
-  return text;
-}
-
-// Drains what is left of earlier reports.
-void settle(velmora::testing::FixtureClient& fixture) {
-  while (fixture.nextReport(std::chrono::milliseconds(150))) {
-  }
-}
+using velmora::bench::received;
+using velmora::bench::settle;
 
 }  // namespace
 
@@ -103,24 +91,7 @@ static int run(int argc, char** argv) {
   const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
   velmora::testing::XSession session({.screen = "1920x1080x24"});
 
-  // A real desktop: text in an editor, a clock, a calculator, a logo.
-  const std::string textFile = "/tmp/velmora_bench_xedit.txt";
-  {
-    std::ofstream file(textFile);
-    for (int i = 0; i < 30; ++i) {
-      file << "Line " << i << ": the quick brown fox jumps over the lazy dog, 0123456789.\n";
-    }
-  }
-  session.startProgram({"/usr/bin/xedit", "-geometry", "700x600+40+40", textFile});
-  session.startProgram({"/usr/bin/xclock", "-geometry", "200x200+800+60"});
-  session.startProgram({"/usr/bin/xcalc", "-geometry", "+1050+60"});
-  session.startProgram({"/usr/bin/xlogo", "-geometry", "300x300+800+400"});
-  velmora::testing::eventually(
-      [&] {
-        return session.run({"/bin/sh", "-c", "wmctrl -l | grep -c . | grep -qx 4"});
-      },
-      std::chrono::seconds(10));
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // let them draw
+  velmora::bench::startTextDesktop(session);
 
   Helper helper(velmora::testing::commandAsUser(VELMORA_HELPER_PATH, {}, 64999));
   if (!helper.ready()) {
@@ -217,7 +188,6 @@ static int run(int argc, char** argv) {
         layout, median(ours), median(oursReceived), oursExact, runs, median(xdotool), xdotoolExact,
         runs, median(ours) / median(xdotool), median(oursReceived) / median(xdotool));
   }
-  std::filesystem::remove(textFile);
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_figures.h"
+#include "fixture_desktops.h"
 #include "piped_helper.h"
 #include "support/child_process.h"
 #include "support/fixture_reports.h"
@@ -89,20 +90,8 @@ void reportMiss(const char* who, const std::string& layout, int run, const std::
               expected.substr(from, 30).c_str(), got.substr(from, 30).c_str());
 }
 
-std::string received(velmora::testing::FixtureClient& fixture, std::size_t bytes) {
-  std::string text;
-  while (text.size() < bytes) {
-    const auto line = fixture.nextReport(std::chrono::seconds(3));
-    if (!line) break;
-    if (line->rfind("key press ", 0) == 0) text += velmora::testing::keyReportText(*line);
-  }
-  return text;
-}
-
-void settle(velmora::testing::FixtureClient& fixture) {
-  while (fixture.nextReport(std::chrono::milliseconds(150))) {
-  }
-}
+using velmora::bench::received;
+using velmora::bench::settle;
 
 }  // namespace
 
