@@ -8,42 +8,19 @@
 #include <stdexcept>
 
 #include "support/child_process.h"
+#include "support/shared_install.h"
 
 namespace velmora::ctltest {
 namespace {
 
-namespace fs = std::filesystem;
-
-// velmora-ctl and the helper side by side in a folder every user may enter, removed at the end
-// of the test process: the build tree may lie where another user cannot reach it.
-class SharedInstall {
- public:
-  SharedInstall() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-ctl-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    folder_ = pattern;
-    fs::permissions(folder_, fs::perms(0755));
-    for (const fs::path& program : {fs::path(VELMORA_CTL_PATH), fs::path(VELMORA_HELPER_PATH)}) {
-      const auto copy = folder_ / program.filename();
-      fs::copy_file(program, copy);
-      fs::permissions(copy, fs::perms(0755));
-    }
-  }
-  ~SharedInstall() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  std::string ctl() const { return (folder_ / fs::path(VELMORA_CTL_PATH).filename()).string(); }
-
- private:
-  fs::path folder_;
-};
+using velmora::testing::SharedInstall;
 
 std::string sharedCtl() {
   static std::mutex lock;
   static std::unique_ptr<SharedInstall> install;
   std::lock_guard guard(lock);
-  if (!install) install = std::make_unique<SharedInstall>();
+  if (!install)
+    install = std::make_unique<SharedInstall>("velmora-ctl", VELMORA_CTL_PATH, VELMORA_HELPER_PATH);
   return install->ctl();
 }
 

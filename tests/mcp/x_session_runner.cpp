@@ -14,39 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "support/shared_install.h"
 #include "support/x_session.h"
 
 extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr unsigned unprivilegedUid = 64999;
 
-// velmora-ctl and the helper side by side in a folder every user may enter: the build tree may
-// lie where another user cannot reach it.
-class SharedInstall {
- public:
-  SharedInstall() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-mcp-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    folder_ = pattern;
-    fs::permissions(folder_, fs::perms(0755));
-    for (const fs::path program : {VELMORA_CTL_PATH, VELMORA_HELPER_PATH}) {
-      fs::copy_file(program, folder_ / program.filename());
-      fs::permissions(folder_ / program.filename(), fs::perms(0755));
-    }
-  }
-  ~SharedInstall() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  std::string ctl() const { return (folder_ / fs::path(VELMORA_CTL_PATH).filename()).string(); }
-
- private:
-  fs::path folder_;
-};
+using velmora::testing::SharedInstall;
 
 int runCommand(const std::vector<std::string>& args) {
   std::vector<std::string> argv = args;
@@ -73,7 +50,7 @@ int main(int argc, char** argv) {
   }
   try {
     velmora::testing::XSession session;
-    SharedInstall install;
+    SharedInstall install("velmora-mcp", VELMORA_CTL_PATH, VELMORA_HELPER_PATH);
     nlohmann::json command = nlohmann::json::array();
     if (::geteuid() == 0) {
       // The helper refuses to act as root.
