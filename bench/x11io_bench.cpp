@@ -22,9 +22,9 @@
 #include "capture/deflate_png_encoder.h"
 #include "capture/png_encoding.h"
 #include "platform/utf8.h"
-#include "platform/x11/x11_display_grabber.h"
-#include "platform/x11/x11_screen_capture.h"
-#include "platform/x11/xkb_keyboard.h"
+#include "platform/x11/capture/display_grabber.h"
+#include "platform/x11/capture/screen_capture.h"
+#include "platform/x11/input/xkb_keyboard.h"
 #include "x11io/probe_window.h"
 #include "x11io/x_session.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "ctl/commands.h"
-#include "ctl/exit_status.h"
-#include "ctl/helper_child.h"
-#include "ctl/input_scripts.h"
-#include "ctl/interactive_shell.h"
-#include "ctl/mcp_server.h"
+#include "ctl/cli/commands.h"
+#include "ctl/cli/interactive_shell.h"
+#include "ctl/link/exit_status.h"
+#include "ctl/link/helper_child.h"
+#include "ctl/link/input_scripts.h"
+#include "ctl/mcp/server.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ctl/command_line.h"
-#include "ctl/exit_status.h"
-#include "ctl/input_scripts.h"
-#include "ctl/wire_codec.h"
+#include "ctl/cli/command_line.h"
+#include "ctl/link/exit_status.h"
+#include "ctl/link/input_scripts.h"
+#include "ctl/link/wire_codec.h"
 
 namespace velmora::ctl {
 namespace {

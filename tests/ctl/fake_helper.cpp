@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "ctl/wire_codec.h"
+#include "ctl/link/wire_codec.h"
 
 namespace {
 

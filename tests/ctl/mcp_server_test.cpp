@@ -1,17 +1,16 @@
 // The MCP server's protocol side, with a stand-in for the tools: framing errors, version
 // negotiation, argument checks, cancellation and the end of input.
-#include "ctl/mcp_server.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "ctl/exit_status.h"
-#include "ctl/helper_link.h"
-#include "ctl/input_scripts.h"
-#include "ctl/mcp_tools.h"
+#include "ctl/link/exit_status.h"
+#include "ctl/link/helper_link.h"
+#include "ctl/link/input_scripts.h"
+#include "ctl/mcp/helper_tools.h"
+#include "ctl/mcp/server.h"
 
 namespace velmora::ctl {
 namespace {

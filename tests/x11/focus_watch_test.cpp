@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/focused_window.h"
-#include "platform/x11/window_watch.h"
+#include "platform/x11/focus/focused_window.h"
+#include "platform/x11/windows/window_watch.h"
 #include "support/x_session.h"
 
 namespace velmora::x11test {

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "platform/x11/xcb_reply_wait.h"
+#include "platform/x11/connection/xcb_reply_wait.h"
 #include "support/fixture_reports.h"
 #include "support/x_session.h"
 #include "x11/helper_client.h"

@@ -1,12 +1,12 @@
 // The watched window's look, trusted between moments only while no change to it has come in.
-#include "platform/x11/window_watch.h"
+#include "platform/x11/windows/window_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "platform/x11/window_stack.h"
+#include "platform/x11/windows/window_stack.h"
 #include "support/x_session.h"
 
 namespace velmora::x11test {

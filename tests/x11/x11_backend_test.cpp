@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "platform/linux/protected_processes.h"
-#include "platform/x11/window_layers.h"
-#include "platform/x11/window_stack.h"
+#include "platform/x11/windows/window_layers.h"
+#include "platform/x11/windows/window_stack.h"
 #include "platform/x11/x11_platform.h"
 #include "support/x_session.h"
 

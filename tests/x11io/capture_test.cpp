@@ -4,8 +4,8 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/x11/x11_display_grabber.h"
-#include "platform/x11/xcb_owned_reply.h"
+#include "platform/x11/capture/display_grabber.h"
+#include "platform/x11/connection/xcb_owned_reply.h"
 #include "x11io/probe_window.h"
 #include "x11io/x11io_fixture.h"
 

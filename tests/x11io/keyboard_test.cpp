@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/utf8.h"
-#include "platform/x11/xkb_keyboard.h"
+#include "platform/x11/input/xkb_keyboard.h"
 #include "support/core_keymap.h"
 #include "x11io/probe_window.h"
 #include "x11io/x11io_fixture.h"

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "platform/x11/xsettings_double_click.h"
-#include "platform/x11/xtest_pointer.h"
+#include "platform/x11/input/xsettings_double_click.h"
+#include "platform/x11/input/xtest_pointer.h"
 #include "x11io/probe_window.h"
 #include "x11io/x11io_fixture.h"
 

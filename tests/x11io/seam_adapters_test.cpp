@@ -2,8 +2,8 @@
 
 #include <future>
 
-#include "platform/x11/x11_event_posting.h"
-#include "platform/x11/x11_screen_capture.h"
+#include "platform/x11/capture/screen_capture.h"
+#include "platform/x11/input/event_posting.h"
 #include "x11io/probe_window.h"
 #include "x11io/x11io_fixture.h"
 

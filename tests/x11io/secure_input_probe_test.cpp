@@ -1,6 +1,7 @@
+#include "platform/x11/input/secure_input_probe.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/x11/x11_secure_input_probe.h"
 #include "x11io/probe_window.h"
 #include "x11io/x11io_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/x11/xsettings_double_click.h"
+#include "platform/x11/input/xsettings_double_click.h"
 #include "x11io/x11io_fixture.h"
 
 namespace velmora::x11io_test {

@@ -15,9 +15,16 @@ class MomentMemo::Moment final : public ObservationMoment {
   MomentMemo& memo_;
 };
 
-void MomentMemo::join(MomentParticipant& participant) {
+void MomentMemo::join(MomentParticipant participant) {
   std::lock_guard guard(lock_);
-  participants_.push_back(&participant);
+  participants_.push_back(std::move(participant));
+}
+
+std::vector<const MomentParticipant*> MomentMemo::participantsLocked() const {
+  std::vector<const MomentParticipant*> all;
+  all.reserve(participants_.size());
+  for (const auto& participant : participants_) all.push_back(&participant);
+  return all;
 }
 
 bool MomentMemo::inMoment() {
@@ -26,16 +33,16 @@ bool MomentMemo::inMoment() {
 }
 
 std::unique_ptr<ObservationMoment> MomentMemo::begin() {
-  std::vector<MomentParticipant*> participants;
+  std::vector<const MomentParticipant*> participants;
   bool outermost = false;
   {
     std::lock_guard guard(lock_);
     if (depth_ > 0 && thread_ != std::this_thread::get_id()) return nullptr;
     thread_ = std::this_thread::get_id();
     outermost = ++depth_ == 1;
-    if (outermost) participants = participants_;
+    if (outermost) participants = participantsLocked();
   }
-  for (auto* participant : participants) participant->momentBegins();
+  for (auto* participant : participants) participant->begins();
   if (outermost) readHeldAhead();
   return std::make_unique<Moment>(*this);
 }
@@ -71,16 +78,16 @@ std::optional<linux_os::ProcEntry> MomentMemo::readProcess(std::int32_t pid) {
 }
 
 void MomentMemo::end() {
-  std::vector<MomentParticipant*> participants;
+  std::vector<const MomentParticipant*> participants;
   {
     std::lock_guard guard(lock_);
     if (depth_ > 1) {
       --depth_;
       return;
     }
-    participants = participants_;
+    participants = participantsLocked();
   }
-  for (auto* participant : participants) participant->momentEnds();
+  for (auto* participant : participants) participant->ends();
   std::vector<std::int32_t> read;
   {
     std::lock_guard guard(lock_);

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,18 +22,17 @@
 
 namespace velmora::platform::x11 {
 
-class MomentParticipant {
- public:
-  virtual ~MomentParticipant() = default;
-  // On the moment's thread, as the outermost moment begins and as it ends (still inside it).
-  virtual void momentBegins() = 0;
-  virtual void momentEnds() = 0;
+// What a participant does on the moment's thread as the outermost moment begins and as it ends
+// (still inside it). Hooks rather than a base class, so the memo never calls up into the desktop.
+struct MomentParticipant {
+  std::function<void()> begins;
+  std::function<void()> ends;
 };
 
 class MomentMemo {
  public:
-  // Participants live as long as the memo.
-  void join(MomentParticipant& participant);
+  // What the hooks use must live as long as the memo.
+  void join(MomentParticipant participant);
   // True on the thread whose moment is open.
   bool inMoment();
 
@@ -45,12 +46,13 @@ class MomentMemo {
  private:
   class Moment;
   void end();
+  std::vector<const MomentParticipant*> participantsLocked() const;
   bool ownedByCaller() const { return depth_ > 0 && thread_ == std::this_thread::get_id(); }
 
   std::mutex lock_;
   std::thread::id thread_{};
   int depth_ = 0;
-  std::vector<MomentParticipant*> participants_;
+  std::list<MomentParticipant> participants_;  // stable addresses, copied as pointers
   std::map<std::int32_t, std::optional<linux_os::ProcEntry>> processes_;
   std::optional<std::optional<SessionDictionary>> login_{};
 

@@ -8,8 +8,8 @@
 #include <chrono>
 
 #include "platform/linux/protected_processes.h"
+#include "platform/x11/connection/xcb_reply_wait.h"
 #include "platform/x11/x11_platform.h"
-#include "platform/x11/xcb_reply_wait.h"
 
 namespace velmora::platform::x11 {
 

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "platform/linux/login_session.h"
-#include "platform/x11/client_pid.h"
+#include "platform/x11/windows/client_pid.h"
 #include "platform/x11/x11_platform.h"
 
 namespace velmora::platform::x11 {

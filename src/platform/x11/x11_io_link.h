@@ -14,9 +14,9 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/x11/bounded_open.h"
-#include "platform/x11/x11_event_posting.h"
-#include "platform/x11/x11_screen_capture.h"
+#include "platform/x11/capture/screen_capture.h"
+#include "platform/x11/connection/bounded_open.h"
+#include "platform/x11/input/event_posting.h"
 
 namespace velmora::platform::x11 {
 

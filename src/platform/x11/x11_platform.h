@@ -12,14 +12,14 @@
 #include "platform/linux/posix_file_system.h"
 #include "platform/linux/process_facts.h"
 #include "platform/platform.h"
-#include "platform/x11/focused_window.h"
+#include "platform/x11/connection/server_connection.h"
+#include "platform/x11/focus/focused_window.h"
+#include "platform/x11/focus/window_activation.h"
+#include "platform/x11/input/secure_input_probe.h"
 #include "platform/x11/moment_memo.h"
-#include "platform/x11/server_connection.h"
-#include "platform/x11/window_activation.h"
-#include "platform/x11/window_snapshot.h"
-#include "platform/x11/window_watch.h"
+#include "platform/x11/windows/window_snapshot.h"
+#include "platform/x11/windows/window_watch.h"
 #include "platform/x11/x11_io_link.h"
-#include "platform/x11/x11_secure_input_probe.h"
 
 namespace velmora::platform::x11 {
 
@@ -28,12 +28,12 @@ namespace velmora::platform::x11 {
 bool displayReachable(const std::string& displayName = "");
 
 // What the services share: one connection to the server and the last walk's windows.
-class X11Desktop final : private MomentParticipant {
+class X11Desktop final {
  public:
   explicit X11Desktop(std::string displayName)
       : connection_(std::move(displayName)),
         accessibilityBus_([this] { return publishedAccessibilityBus(); }) {
-    moment_.join(*this);
+    moment_.join({[this] { momentBegins(); }, [this] { momentEnds(); }});
   }
   std::shared_ptr<ServerSession> session() { return connection_.session(); }
   // The session, checked to be still there (see ServerConnection::liveSession): at the call
@@ -82,8 +82,8 @@ class X11Desktop final : private MomentParticipant {
 
   // A moment's reads are sent ahead as it begins when the last moment made them too (a guard
   // repeated before each typed character asks the same), so that they share one round trip.
-  void momentBegins() override;
-  void momentEnds() override;
+  void momentBegins();
+  void momentEnds();
 
   // The accessibility bus address a desktop session published on the root window, if any.
   std::optional<std::string> publishedAccessibilityBus();

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "platform/x11/monitor_displays.h"
-#include "platform/x11/window_layers.h"
+#include "platform/x11/windows/monitor_displays.h"
+#include "platform/x11/windows/window_layers.h"
 #include "platform/x11/x11_platform.h"
 
 namespace velmora::platform::x11 {
