@@ -212,7 +212,11 @@ TEST(KeysThatMoveTheFocus, AKeyThatOpensOrClosesADialogAnswersThatItWorked) {
   }
 }
 
-TEST(KeysThatMoveTheFocus, APressOrTextAfterTheDialogTookTheFocusIsRefused) {
+// Aimed at the dialog, which its Escape destroys: the window the checks look for is gone before
+// the toolkit reports the focus back on the main window. (Aimed at the main window, a dialog that
+// took the focus is seen only once the window manager names it active, which may lag behind the
+// keys the server already sends it.)
+TEST(KeysThatMoveTheFocus, APressOrTextAfterTheKeyThatClosedTheDialogIsRefused) {
   DialogDesktop desktop;
   auto helper = desktop.startHelper();
   ASSERT_TRUE(helper);
@@ -221,27 +225,28 @@ TEST(KeysThatMoveTheFocus, APressOrTextAfterTheDialogTookTheFocusIsRefused) {
     json events;
   };
   const std::vector<Case> cases = {
-      {"a key after the combination", joined({chord({"control", "o"}), chord({"x"})})},
-      {"text after the combination", joined({chord({"control", "o"}), {textEvent("x")}})},
-      // The press of x while Control is still held: Control is released, x never pressed.
-      {"a key inside the combination",
-       {keyEvent("control", true), keyEvent("o", true), keyEvent("o", false), keyEvent("x", true),
-        keyEvent("x", false), keyEvent("control", false)}},
+      {"a key after the key", joined({chord({"escape"}), chord({"x"})})},
+      {"text after the key", joined({chord({"escape"}), {textEvent("x")}})},
+      // The press of x while Escape is still held: Escape is released, x never pressed.
+      {"a key while the key is held",
+       {keyEvent("escape", true), keyEvent("x", true), keyEvent("x", false),
+        keyEvent("escape", false)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    helper->call("input", {{"expected", desktop.mainRow()}, {"events", c.events}});
+    helper->call("input", {{"expected", desktop.mainRow()}, {"events", chord({"control", "o"})}});
+    const auto dialog = desktop.awaitReport("dialog ");
+    ASSERT_TRUE(dialog.has_value());
+    const json row = DialogDesktop::focusedRowOf(*helper, *dialog);
+    ASSERT_TRUE(row.is_object());
+    helper->call("input", {{"expected", row}, {"events", c.events}});
     EXPECT_EQ(helper->lastError(), "operation_failed") << helper->last;
     const HeldDown held = heldDown(desktop.session());
     EXPECT_TRUE(held.none()) << held.describe();
-    const auto dialog = desktop.awaitReport("dialog ");
-    ASSERT_TRUE(dialog.has_value());
-    // Nothing reached the dialog's entry, nor the main window's behind it.
-    for (const auto& line : desktop.reports()) {
-      EXPECT_NE(line.rfind("in-dialog ", 0), 0u) << line;
-      EXPECT_NE(line.rfind("main ", 0), 0u) << line;
-    }
-    desktop.closeDialog(*dialog);
+    ASSERT_TRUE(desktop.awaitReport("closed").has_value());
+    // Nothing reached the main window's entry, which has the focus again.
+    DialogDesktop::focusedRowOf(*helper, desktop.mainRow()["windowId"].get<std::string>());
+    for (const auto& line : desktop.reports()) EXPECT_NE(line.rfind("main ", 0), 0u) << line;
   }
 }
 
