@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/helper_error.h"
 
@@ -84,10 +85,24 @@ class EventPlayer {
 
   void play(const std::vector<ScriptEvent>& events) {
     for (const auto& event : events) {
+      if (releasesWhatIsHeld(event)) {
+        lookBeforeRelease(event);
+        std::visit([&](const auto& e) { release(e); }, event);
+        continue;
+      }
+      if (refusal_) throw *refusal_;
       const BoundsRecord active = guardedBounds();
+      pressedSinceGuard_ = false;
       std::visit([&](const auto& e) { act(e, active); }, event);
     }
-    guardedBounds();
+    if (!refusal_) {
+      try {
+        guardedBounds();
+      } catch (HelperError error) {
+        refusal_ = error;
+      }
+    }
+    if (refusal_ && !causedByOwnPress(*refusal_)) throw *refusal_;
   }
 
   // Releases what the script still holds: keys first, then the button. Best effort, no waits.
@@ -114,11 +129,85 @@ class EventPlayer {
   // The guards' reads are one look at the desktop; the moment ends before anything is posted.
   BoundsRecord guardedBounds() {
     const auto moment = platform_.beginObservationMoment();
-    return activeBoundsAndTarget(platform_, target_).bounds;
+    return guarded();
+  }
+
+  // A cancel that comes while the guards read gives up their reads, which then fail: the
+  // request was cancelled, whatever the failed read would have raised.
+  BoundsRecord guarded() {
+    try {
+      return activeBoundsAndTarget(platform_, target_).bounds;
+    } catch (HelperError) {
+      if (target_.token.isCanceled()) throw HelperError::canceled;
+      throw;
+    }
   }
 
   void post(const InputEvent& event) {
     if (!source_->post(event)) throw HelperError::operationFailed;
+  }
+
+  bool releasesWhatIsHeld(const ScriptEvent& event) const {
+    if (const auto* key = std::get_if<KeyStroke>(&event)) {
+      return !key->pressed && pressedKeys_.contains(key->name);
+    }
+    if (const auto* button = std::get_if<PointerButton>(&event)) {
+      return !button->pressed && pressedButtons_.contains(button->name);
+    }
+    return false;
+  }
+
+  // The guards look before a release as before any event, but what they find does not stop it:
+  // letting go of what the script itself pressed is no new input (the clean-up would post it
+  // anyway), and its press may well be what moved the focus. What they found stops the next
+  // press, text, move or scroll instead, or the script's answer. Cancellation stops it here.
+  void lookBeforeRelease(const ScriptEvent& event) {
+    if (target_.token.isCanceled()) throw HelperError::canceled;
+    if (refusal_) return;
+    try {
+      const BoundsRecord active = guardedBounds();
+      if (std::holds_alternative<KeyStroke>(event)) {
+        refuseOrvaneInFront(platform_);
+      } else {
+        pointerInside(active);
+      }
+    } catch (HelperError error) {
+      if (error == HelperError::canceled) throw;
+      refusal_ = error;
+    }
+  }
+
+  // The expected window lost the focus, moved or went away after the script's own last press
+  // and nothing was posted after it but releases: a key or click that opens or closes a window
+  // did just that, and the input worked.
+  bool causedByOwnPress(HelperError error) const {
+    return error == HelperError::operationFailed && target_.expected && pressedSinceGuard_;
+  }
+
+  template <class Other>
+  void release(const Other&) {}
+
+  void release(const KeyStroke& key) {
+    currentFlags_ &= ~modifierMask(key.name);
+    InputEvent event;
+    event.type = InputEventType::keyUp;
+    event.keyName = key.name;
+    event.virtualKey = key.virtualKey;
+    event.flags = currentFlags_;
+    post(event);
+    pressedKeys_.erase(key.name);
+  }
+
+  // Where the pointer is now, wherever that is: the press it ends went where the guards allowed.
+  void release(const PointerButton& press) {
+    InputEvent event;
+    event.type = releaseType(press.button);
+    event.button = press.button;
+    event.location = platform_.eventPosting().pointerLocation().value_or(lastPress_.location);
+    event.clickState = lastPress_.name ? lastPress_.count : 1;
+    event.flags = currentFlags_;
+    post(event);
+    pressedButtons_.erase(press.name);
   }
 
   // Where button and scroll events happen: the pointer itself, which must be inside the
@@ -187,6 +276,7 @@ class EventPlayer {
     event.type = pressType(press.button);
     event.clickState = count;
     post(event);
+    pressedSinceGuard_ = true;
     lastPress_ = {press.name, now, location, count};
   }
 
@@ -215,7 +305,11 @@ class EventPlayer {
     event.virtualKey = key.virtualKey;
     event.flags = currentFlags_;
     post(event);
-    if (!key.pressed) pressedKeys_.erase(key.name);
+    if (key.pressed) {
+      pressedSinceGuard_ = true;
+    } else {
+      pressedKeys_.erase(key.name);
+    }
   }
 
   // One user-perceived character at a time, each behind the guards again, never with modifiers.
@@ -226,7 +320,7 @@ class EventPlayer {
     for (const std::size_t end : text.clusterEnds) {
       {
         const auto moment = platform_.beginObservationMoment();
-        activeBoundsAndTarget(platform_, target_);
+        guarded();
         refuseOrvaneInFront(platform_);
       }
       // Only once the first character may be typed: a refused text changes nothing.
@@ -249,6 +343,10 @@ class EventPlayer {
   std::map<std::string, MouseButton> pressedButtons_;
   std::uint64_t currentFlags_ = 0;
   LastPress lastPress_;
+  // A key or button went down after the guards last passed new input.
+  bool pressedSinceGuard_ = false;
+  // What the guards found before a release, which the next new input or the answer raises.
+  std::optional<HelperError> refusal_;
 };
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "desktop/window_listing.h"
 #include "input/input_fixture.h"
@@ -94,6 +97,154 @@ TEST_F(ExpectedTargetTest, AWindowThatNoLongerMatchesStopsTheInputAtTheNextEvent
     EXPECT_EQ(outcome, HelperError::operationFailed);
     EXPECT_EQ(d.postedEvents, std::vector{posted::mouse(InputEventType::mouseMoved, {120, 130})});
   }
+}
+
+// What was posted, one word or two per event.
+std::vector<std::string> postedSteps(const std::vector<testing::PostedEvent>& events) {
+  std::vector<std::string> steps;
+  for (const auto& event : events) {
+    switch (event.type) {
+      case InputEventType::keyDown:
+        steps.push_back(event.keyName + " down");
+        break;
+      case InputEventType::keyUp:
+        steps.push_back(event.keyName + " up");
+        break;
+      case InputEventType::leftMouseDown:
+        steps.push_back("press");
+        break;
+      case InputEventType::leftMouseUp:
+        steps.push_back("release");
+        break;
+      case InputEventType::mouseMoved:
+        steps.push_back("move");
+        break;
+      case InputEventType::typedText:
+        steps.push_back("text");
+        break;
+      default:
+        steps.push_back("other");
+    }
+  }
+  return steps;
+}
+
+TEST_F(ExpectedTargetTest, WhatTheScriptsOwnPressDoesToTheWindowStopsOnlyNewInput) {
+  const auto openDialog = [](ScriptedDesktop& d) {
+    d.addWindow({.number = 44, .pid = editorPid, .title = "Open", .bounds = {150, 150, 200, 100}});
+    d.focusWindow(44);
+  };
+  const auto closeWindow = [](ScriptedDesktop& d) { d.closeWindow(42); };
+  const auto focusPassword = [](ScriptedDesktop& d) {
+    d.elements[AxRef::application(editorPid)]["AXFocusedUIElement"] = AxRef{editorPid, "pw"};
+    d.elements[AxRef{editorPid, "pw"}]["AXSubrole"] = std::string("AXSecureTextField");
+  };
+  struct Case {
+    const char* label;
+    std::size_t changeAt;  // the desktop changes with the post of this event (counted from 0)
+    std::function<void(ScriptedDesktop&)> change;
+    std::vector<json> events;
+    std::optional<HelperError> outcome;
+    std::vector<std::string> posted;
+  };
+  const std::vector<json> ctrlO = {key("control", true), key("o", true), key("o", false),
+                                   key("control", false)};
+  const auto then = [](std::vector<json> first, std::initializer_list<json> more) {
+    first.insert(first.end(), more);
+    return first;
+  };
+  const Case cases[] = {
+      {"a combination that opens a dialog",
+       1,
+       nullptr,
+       ctrlO,
+       std::nullopt,
+       {"control down", "o down", "o up", "control up"}},
+      {"a key that closes the window",
+       0,
+       closeWindow,
+       {key("escape", true), key("escape", false)},
+       std::nullopt,
+       {"escape down", "escape up"}},
+      {"a click that opens a dialog",
+       1,
+       openDialog,
+       {move(120, 130), button("primary", true), button("primary", false)},
+       std::nullopt,
+       {"move", "press", "release"}},
+      {"a key pressed after the dialog opened",
+       1,
+       nullptr,
+       then(ctrlO, {key("x", true), key("x", false)}),
+       HelperError::operationFailed,
+       {"control down", "o down", "o up", "control up"}},
+      {"text after the dialog opened",
+       1,
+       nullptr,
+       then(ctrlO, {text("x")}),
+       HelperError::operationFailed,
+       {"control down", "o down", "o up", "control up"}},
+      {"a move after the dialog opened",
+       1,
+       openDialog,
+       {move(120, 130), button("primary", true), button("primary", false), move(130, 130)},
+       HelperError::operationFailed,
+       {"move", "press", "release"}},
+      // Control goes up in the clean-up.
+      {"a key pressed while the combination is held",
+       1,
+       nullptr,
+       {key("control", true), key("o", true), key("o", false), key("x", true), key("x", false),
+        key("control", false)},
+       HelperError::operationFailed,
+       {"control down", "o down", "o up", "control up"}},
+      {"a change that came with a move, not with a press",
+       1,
+       nullptr,
+       {key("shift", true), move(120, 130), key("shift", false)},
+       HelperError::operationFailed,
+       {"shift down", "move", "shift up"}},
+      {"a key that focuses a password field",
+       0,
+       focusPassword,
+       {key("tab", true), key("tab", false)},
+       HelperError::secureInputActive,
+       {"tab down", "tab up"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedDesktop d;
+    const json row = focusedEditor(d);
+    const auto change = c.change ? c.change : openDialog;
+    bool changed = false;
+    d.onCall = [&](const std::string& call) {
+      if (!changed && call.starts_with("eventSource.post") && d.postedEvents.size() == c.changeAt) {
+        changed = true;
+        change(d);
+      }
+    };
+    std::optional<HelperError> outcome;
+    try {
+      injectInput(d, aimed(row, json(c.events)), token);
+    } catch (HelperError error) {
+      outcome = error;
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(postedSteps(d.postedEvents), c.posted);
+  }
+}
+
+TEST_F(ExpectedTargetTest, ACancelThatCutsTheChecksShortAnswersCancelled) {
+  // The cancel comes while the checks read the window, whose read then fails.
+  desktop.onCall = [&](const std::string& call) {
+    if (call.starts_with("windowServer.windowIncluding") && desktop.postedEvents.size() == 1) {
+      token.cancel();
+      desktop.closeWindow(42);
+    }
+  };
+  EXPECT_EQ(failure(aimed(row42, {key("a", true), key("a", false), text("b")})),
+            HelperError::canceled);
+  EXPECT_EQ(postedSteps(desktop.postedEvents), (std::vector<std::string>{"a down", "a up"}));
 }
 
 TEST_F(ExpectedTargetTest, MalformedExpectedWindowsAreInvalidRequests) {

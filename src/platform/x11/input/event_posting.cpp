@@ -1,7 +1,9 @@
 #include "platform/x11/input/event_posting.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <set>
 
 namespace velmora::x11 {
 namespace {
@@ -31,7 +33,18 @@ class X11EventSource final : public platform::EventSource {
  public:
   X11EventSource(XTestPointer& pointer, XkbKeyboard& keyboard, xcb_connection_t* textVia)
       : pointer_(pointer), keyboard_(keyboard), textVia_(textVia) {}
-  ~X11EventSource() override { keyboard_.finish(); }
+  // Whatever the request still holds is let go of, and the server has taken the releases before
+  // the request is answered: a client that ends (or a host that moves on) right after the answer
+  // must not leave a key down, and the server drops what a client sent just before it left.
+  ~X11EventSource() override {
+    for (const PointerButton button : heldButtons_) pointer_.button(button, false);
+    keyboard_.finish();
+    if (pressed_) {
+      // Waited for even when the request was cancelled: that is one way the releases come.
+      const platform::RequestScope uncancelled{std::function<bool()>{}};
+      keyboard_.sync();
+    }
+  }
 
   bool post(const platform::InputEvent& event) override {
     if (event.type == InputEventType::typedText) {
@@ -60,12 +73,17 @@ class X11EventSource final : public platform::EventSource {
       case InputEventType::leftMouseDown:
       case InputEventType::rightMouseDown:
       case InputEventType::otherMouseDown:
+        pressed_ = true;
+        heldButtons_.insert(buttonOf(event.button));
         return pointer_.button(buttonOf(event.button), true);
       case InputEventType::leftMouseUp:
       case InputEventType::rightMouseUp:
       case InputEventType::otherMouseUp:
-        return pointer_.button(buttonOf(event.button), false);
+        if (!pointer_.button(buttonOf(event.button), false)) return false;
+        heldButtons_.erase(buttonOf(event.button));
+        return true;
       case InputEventType::keyDown:
+        pressed_ = true;
         return !keyboard_.key(event.keyName, true).has_value();
       case InputEventType::keyUp:
         return !keyboard_.key(event.keyName, false).has_value();
@@ -85,6 +103,8 @@ class X11EventSource final : public platform::EventSource {
   xcb_connection_t* textVia_;
   bool ownSent_ = true;       // events (or a keymap change at begin()) not known to be in
   WheelRemainder remainder_;  // carried between the scrolls of one request only
+  bool pressed_ = false;      // a key or button went down: its release is synced at the end
+  std::set<PointerButton> heldButtons_;  // pressed (or tried) and not yet released
 };
 
 }  // namespace

@@ -557,7 +557,11 @@ XkbKeyboard::~XkbKeyboard() {
   }
   impl_->idleWake.notify_all();
   if (impl_->idleRestorer.joinable()) impl_->idleRestorer.join();
-  impl_->releaseHeld();
+  // The server drops what a client sent just before it left: the releases are waited for.
+  if (!impl_->held.empty()) {
+    impl_->releaseHeld();
+    impl_->boundedReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(impl_->c).sequence);
+  }
   impl_->restoreSlots(true);
   flushWhenWritable(impl_->c);
 }

@@ -31,8 +31,10 @@ XTestPointer::XTestPointer(xcb_connection_t* connection, xcb_window_t root)
 
 bool XTestPointer::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
   // Events sent to a stalled server (seen stalled on any connection: the guards read another)
-  // would reach the desktop whenever it answers again.
-  if (!available_ || xcb_connection_has_error(c_) != 0 || anyConnectionStalled()) return false;
+  // would reach the desktop whenever it answers again; a button's release may, it only ends a
+  // press that went before it.
+  if (!available_ || xcb_connection_has_error(c_) != 0) return false;
+  if (type != XCB_BUTTON_RELEASE && anyConnectionStalled()) return false;
   xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, root_, x, y, 0);
   return true;
 }
