@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -68,7 +69,13 @@ bool ServerSession::learnServer(int screenNumber) {
 
   xcb_randr_query_version_cookie_t randrVersion{};
   xcb_res_query_version_cookie_t resVersion{};
-  if (randr && randr->present) randrVersion = xcb_randr_query_version(connection_, 1, 5);
+  // The monitors ride along with the version question; a server without RandR 1.5 answers them
+  // with an error, which is dropped.
+  std::optional<xcb_randr_get_monitors_cookie_t> monitors;
+  if (randr && randr->present) {
+    randrVersion = xcb_randr_query_version(connection_, 1, 5);
+    monitors = xcb_randr_get_monitors(connection_, root_, 1);
+  }
   if (res && res->present) resVersion = xcb_res_query_version(connection_, 1, 2);
   if (randr && randr->present) {
     auto reply = waitReply<xcb_randr_query_version_reply_t>(connection_, randrVersion,
@@ -87,7 +94,13 @@ bool ServerSession::learnServer(int screenNumber) {
                                                                 xcb_query_extension_reply)) {
     isXwayland_ = reply->present != 0;
   }
-  if (!isXwayland_ && hasRandrMonitors_) isXwayland_ = outputsNamedXwayland();
+  if (monitors) {
+    if (!isXwayland_ && hasRandrMonitors_) {
+      isXwayland_ = outputsNamedXwayland(*monitors);
+    } else {
+      xcb_discard_reply(connection_, monitors->sequence);
+    }
+  }
   if (!internAtoms(connection_, atoms_, screenNumber)) return false;
 
   timeWindow_ = xcb_generate_id(connection_);
@@ -100,11 +113,11 @@ bool ServerSession::learnServer(int screenNumber) {
 
 // Earlier Xwayland releases have no extension of their own, but name their outputs (and so the
 // monitors RandR makes of them) XWAYLAND0, XWAYLAND1, ...; the first monitor's name tells.
-bool ServerSession::outputsNamedXwayland() {
-  const auto monitors = waitReply<xcb_randr_get_monitors_reply_t>(
-      connection_, xcb_randr_get_monitors(connection_, root_, 1), xcb_randr_get_monitors_reply);
-  if (!monitors) return false;
-  auto first = xcb_randr_get_monitors_monitors_iterator(monitors.get());
+bool ServerSession::outputsNamedXwayland(xcb_randr_get_monitors_cookie_t monitors) {
+  const auto reply = waitReply<xcb_randr_get_monitors_reply_t>(connection_, monitors,
+                                                               xcb_randr_get_monitors_reply);
+  if (!reply) return false;
+  auto first = xcb_randr_get_monitors_monitors_iterator(reply.get());
   if (first.rem <= 0) return false;
   const auto name = waitReply<xcb_get_atom_name_reply_t>(
       connection_, xcb_get_atom_name(connection_, first.data->name), xcb_get_atom_name_reply);

@@ -7,6 +7,7 @@
 // process) is not lost: its session stays, and every wait on it is bounded (xcb_reply_wait.h).
 #pragma once
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -75,7 +76,7 @@ class ServerSession {
  private:
   explicit ServerSession(xcb_connection_t* connection);
   bool learnServer(int screenNumber);
-  bool outputsNamedXwayland();
+  bool outputsNamedXwayland(xcb_randr_get_monitors_cookie_t monitors);
 
   xcb_connection_t* connection_;
   std::uint64_t serial_;
