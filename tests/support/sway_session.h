@@ -15,7 +15,8 @@ namespace velmora::testing {
 
 class SwaySession {
  public:
-  // Starts sway as uid (the caller's own when not root) and waits until its Xwayland answers.
+  // Starts sway as uid (the caller's own when not root: sway refuses to run as root) and waits
+  // until its Xwayland answers.
   // Throws when either does not come up in time (its log says why).
   explicit SwaySession(unsigned uid);
   ~SwaySession();
