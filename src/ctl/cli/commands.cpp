@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -226,6 +227,25 @@ void positionals(const ParsedOptions& options, std::size_t least, std::size_t mo
 
 // --- operations ----------------------------------------------------------------------------
 
+// What the two permission states mean in a Wayland session, where the helper (which has no
+// Wayland backend yet) reaches only the X clients of Xwayland, if any.
+std::string waylandNote(const json& packet) {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!wayland || !*wayland) return "";
+  const bool input = packet.value("accessibilityGranted", false) == true;
+  const bool capture = packet.value("screenRecordingGranted", false) == true;
+  if (input && !capture) {
+    return "a Wayland session, reached through Xwayland: only X clients are listed, focused and "
+           "driven; capture is refused (the compositor holds the screen), and input is posted "
+           "only while the compositor gives an X window the keyboard\n";
+  }
+  if (!input && !capture) {
+    return "a Wayland session without an X server that answers at DISPLAY: the helper has no "
+           "Wayland backend, and sees nothing\n";
+  }
+  return "";
+}
+
 int runSelfCheck(Context& context, const ParsedOptions& options) {
   positionals(options, 0, 0, "no arguments");
   const json packet = ctl::runSelfCheck(context.helperPath, context.timeoutMs);
@@ -233,6 +253,7 @@ int runSelfCheck(Context& context, const ParsedOptions& options) {
     printJson(context, packet);
   } else {
     printMembers(context.out, packet);
+    context.out << waylandNote(packet);
   }
   return exitOk;
 }

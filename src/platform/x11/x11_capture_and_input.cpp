@@ -68,6 +68,23 @@ bool isProtected(X11Desktop& desktop, std::int32_t pid) {
   return process && linux_os::isProtectedProcess(*process);
 }
 
+// On Xwayland the compositor holds the keyboard and may give it to a Wayland window the X
+// server never sees; the X focus then stays where it was, or goes to none or PointerRoot (where
+// keys reach the X window under the pointer). The keyboard is taken to be an X window's only
+// while the compositor's window manager names that client active and the X focus is in it.
+bool compositorFocusedX(X11Desktop& desktop, ServerSession& session, xcb_window_t focus,
+                        std::optional<std::int32_t> focusOwner) {
+  if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == session.root()) {
+    return false;
+  }
+  const auto active = desktop.activeWindow(session);
+  if (!active || *active == XCB_WINDOW_NONE) return false;
+  if (*active == focus) return true;
+  // A toolkit may focus a window of its own inside the one the manager activated.
+  const auto activeOwner = desktop.ownerOf(session, *active);
+  return focusOwner && activeOwner && *focusOwner == *activeOwner;
+}
+
 velmora::x11::ProtectedPresence presenceOfProtected(X11Desktop& desktop,
                                                     const velmora::x11::SecureInputFacts& facts) {
   velmora::x11::ProtectedPresence presence;
@@ -83,10 +100,15 @@ velmora::x11::ProtectedPresence presenceOfProtected(X11Desktop& desktop,
       }
     }
   }
-  if (focus != XCB_NONE && focus != XCB_INPUT_FOCUS_POINTER_ROOT && focus != session->root()) {
-    const auto pid = desktop.ownerOf(*session, focus);
-    presence.holdsFocus = pid && isProtected(desktop, *pid);
+  const bool focusOnWindow =
+      focus != XCB_NONE && focus != XCB_INPUT_FOCUS_POINTER_ROOT && focus != session->root();
+  std::optional<std::int32_t> focusOwner;
+  if (focusOnWindow) {
+    focusOwner = desktop.ownerOf(*session, focus);
+    presence.holdsFocus = focusOwner && isProtected(desktop, *focusOwner);
   }
+  if (session->isXwayland())
+    presence.keyboardUnseen = !compositorFocusedX(desktop, *session, focus, focusOwner);
   return presence;
 }
 
@@ -221,6 +243,10 @@ std::unique_ptr<CaptureHandle> X11Capture::captureScreenshot(
     Completion<std::shared_ptr<Image>> completion) {
   auto io = link_.session();
   if (!io) return nullptr;
+  // Never a grab on Xwayland (see preflightScreenCaptureAccess): it would not show the screen.
+  if (const auto desktop = link_.desktop().session(); !desktop || desktop->isXwayland()) {
+    return nullptr;
+  }
   auto inner = io->capture->captureScreenshot(filter, configuration, std::move(completion));
   if (!inner) return nullptr;
   return std::make_unique<HeldCapture>(std::move(io), std::move(inner));

@@ -112,6 +112,12 @@ std::optional<SessionDictionary> X11WindowServer::currentSessionDictionary() {
   return desktop_.loginSession();
 }
 
-bool X11WindowServer::preflightScreenCaptureAccess() { return desktop_.liveSession() != nullptr; }
+// Xwayland's clients cannot see the screen: the compositor draws it, Wayland windows included,
+// and a grab of the root gives black (or fails). There, as where no server answers, capture is
+// not permitted, so that no capture answers with an image that did not see the screen.
+bool X11WindowServer::preflightScreenCaptureAccess() {
+  const auto session = desktop_.liveSession();
+  return session && !session->isXwayland();
+}
 
 }  // namespace velmora::platform::x11

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/x11/connection/xcb_reply.h"
@@ -52,6 +54,10 @@ bool ServerSession::learnServer(int screenNumber) {
   xcb_prefetch_extension_data(connection_, &xcb_randr_id);
   xcb_prefetch_extension_data(connection_, &xcb_res_id);
   xcb_prefetch_extension_data(connection_, &xcb_screensaver_id);
+  // Xwayland names itself through an extension of its own (from its release 23.1 on).
+  static constexpr char xwaylandExtension[] = "XWAYLAND";
+  const auto xwaylandQuery =
+      xcb_query_extension(connection_, sizeof xwaylandExtension - 1, xwaylandExtension);
   if (!waitReply<xcb_get_input_focus_reply_t>(connection_, xcb_get_input_focus(connection_),
                                               xcb_get_input_focus_reply)) {
     return false;
@@ -63,7 +69,13 @@ bool ServerSession::learnServer(int screenNumber) {
 
   xcb_randr_query_version_cookie_t randrVersion{};
   xcb_res_query_version_cookie_t resVersion{};
-  if (randr && randr->present) randrVersion = xcb_randr_query_version(connection_, 1, 5);
+  // The monitors ride along with the version question; a server without RandR 1.5 answers them
+  // with an error, which is dropped.
+  std::optional<xcb_randr_get_monitors_cookie_t> monitors;
+  if (randr && randr->present) {
+    randrVersion = xcb_randr_query_version(connection_, 1, 5);
+    monitors = xcb_randr_get_monitors(connection_, root_, 1);
+  }
   if (res && res->present) resVersion = xcb_res_query_version(connection_, 1, 2);
   if (randr && randr->present) {
     auto reply = waitReply<xcb_randr_query_version_reply_t>(connection_, randrVersion,
@@ -78,6 +90,17 @@ bool ServerSession::learnServer(int screenNumber) {
     hasClientIds_ = reply && (reply->server_major > 1 ||
                               (reply->server_major == 1 && reply->server_minor >= 2));
   }
+  if (const auto reply = waitReply<xcb_query_extension_reply_t>(connection_, xwaylandQuery,
+                                                                xcb_query_extension_reply)) {
+    isXwayland_ = reply->present != 0;
+  }
+  if (monitors) {
+    if (!isXwayland_ && hasRandrMonitors_) {
+      isXwayland_ = outputsNamedXwayland(*monitors);
+    } else {
+      xcb_discard_reply(connection_, monitors->sequence);
+    }
+  }
   if (!internAtoms(connection_, atoms_, screenNumber)) return false;
 
   timeWindow_ = xcb_generate_id(connection_);
@@ -86,6 +109,22 @@ bool ServerSession::learnServer(int screenNumber) {
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
   velmora::x11::flushWhenWritable(connection_);
   return !failed();
+}
+
+// Earlier Xwayland releases have no extension of their own, but name their outputs (and so the
+// monitors RandR makes of them) XWAYLAND0, XWAYLAND1, ...; the first monitor's name tells.
+bool ServerSession::outputsNamedXwayland(xcb_randr_get_monitors_cookie_t monitors) {
+  const auto reply = waitReply<xcb_randr_get_monitors_reply_t>(connection_, monitors,
+                                                               xcb_randr_get_monitors_reply);
+  if (!reply) return false;
+  auto first = xcb_randr_get_monitors_monitors_iterator(reply.get());
+  if (first.rem <= 0) return false;
+  const auto name = waitReply<xcb_get_atom_name_reply_t>(
+      connection_, xcb_get_atom_name(connection_, first.data->name), xcb_get_atom_name_reply);
+  if (!name) return false;
+  const std::string_view text(xcb_get_atom_name_name(name.get()),
+                              static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
+  return text.starts_with("XWAYLAND");
 }
 
 std::optional<xcb_timestamp_t> ServerSession::serverTime() {

@@ -7,6 +7,7 @@
 // process) is not lost: its session stays, and every wait on it is bounded (xcb_reply_wait.h).
 #pragma once
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -38,6 +39,9 @@ class ServerSession {
   bool hasXtest() const { return hasXtest_; }
   bool hasRandrMonitors() const { return hasRandrMonitors_; }
   bool hasClientIds() const { return hasClientIds_; }
+  // The server is Xwayland: an X server inside a Wayland compositor, which holds the screen and
+  // the keyboard. Its clients see one another, never the compositor's own (Wayland) windows.
+  bool isXwayland() const { return isXwayland_; }
   std::uint16_t screenWidth() const { return screenWidth_; }
   // The bits of a resource id that vary within one client; the rest name the client.
   std::uint32_t resourceIdMask() const { return resourceIdMask_; }
@@ -72,6 +76,7 @@ class ServerSession {
  private:
   explicit ServerSession(xcb_connection_t* connection);
   bool learnServer(int screenNumber);
+  bool outputsNamedXwayland(xcb_randr_get_monitors_cookie_t monitors);
 
   xcb_connection_t* connection_;
   std::uint64_t serial_;
@@ -83,6 +88,7 @@ class ServerSession {
   bool hasXtest_ = false;
   bool hasRandrMonitors_ = false;
   bool hasClientIds_ = false;
+  bool isXwayland_ = false;
   std::uint32_t resourceIdMask_ = 0;
   std::uint16_t screenWidth_ = 0;
   std::uint16_t screenHeight_ = 0;

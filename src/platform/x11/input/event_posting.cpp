@@ -143,7 +143,8 @@ bool X11EventPosting::isSecureEventInputEnabled() {
 bool X11EventPosting::secureInputGiven(const SecureInputFacts& facts) {
   const ProtectedPresence presence =
       sources_.protectedPresence ? sources_.protectedPresence(facts) : ProtectedPresence{};
-  return secureInputActive(facts, presence.windowMapped, presence.holdsFocus);
+  return presence.keyboardUnseen ||
+         secureInputActive(facts, presence.windowMapped, presence.holdsFocus);
 }
 
 bool X11EventPosting::noteEvent(const xcb_generic_event_t& event) {

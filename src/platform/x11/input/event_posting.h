@@ -21,6 +21,9 @@ namespace velmora::x11 {
 struct ProtectedPresence {
   bool windowMapped = false;  // one of their windows is mapped
   bool holdsFocus = false;    // the focus window belongs to one of them
+  // The keyboard may be with a window the server does not see (one of a Wayland compositor's
+  // own): input is refused as while secure input is on, since no check can see where it goes.
+  bool keyboardUnseen = false;
 };
 
 struct InputSources {

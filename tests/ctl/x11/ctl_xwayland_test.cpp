@@ -1,0 +1,41 @@
+// velmora-ctl self-check in a Wayland session: what the two permission states mean there, said
+// once the helper has answered them (headless sway with Xwayland; and a compositor without it).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ctl/ctl_runner.h"
+#include "support/sway_session.h"
+
+namespace velmora::ctltest {
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(CtlXwayland, SelfCheckSaysWhatAWaylandSessionGets) {
+  {
+    testing::SwaySession sway(unprivilegedUid);
+    const auto run = runCtl({"self-check"}, {sway.display(),
+                                             unprivilegedUid,
+                                             {"WAYLAND_DISPLAY=" + sway.waylandDisplay(),
+                                              "XDG_RUNTIME_DIR=" + sway.runtimeDirectory()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(has(run.out, "accessibilityGranted: true\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "screenRecordingGranted: false\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "a Wayland session, reached through Xwayland")) << run.out;
+  }
+  // A compositor and no X server the helper reaches: it runs headless.
+  const auto bare =
+      runCtl({"self-check"}, {std::nullopt, unprivilegedUid, {"WAYLAND_DISPLAY=wayland-1"}});
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_TRUE(has(bare.out, "a Wayland session without an X server")) << bare.out;
+  // JSON output stays the helper's packet alone.
+  const auto raw = runCtl({"self-check", "--json"},
+                          {std::nullopt, unprivilegedUid, {"WAYLAND_DISPLAY=wayland-1"}});
+  EXPECT_FALSE(has(raw.out, "Wayland")) << raw.out;
+}
+
+}  // namespace
+}  // namespace velmora::ctltest
