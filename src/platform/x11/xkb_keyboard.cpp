@@ -115,9 +115,24 @@ struct XkbKeyboard::Impl {
   bool closing = false;
   // Where text strokes go out (typeCodePoints' `via`); this connection otherwise.
   xcb_connection_t* strokesOn = nullptr;
+  // When the last key of any kind went out: the keymap is not changed within the grace after it
+  // (see keymapQuiet()).
+  SteadyClock::time_point lastKeySent{};
 
   void fake(std::uint8_t type, xcb_keycode_t code) {
     xcb_test_fake_input(strokesOn ? strokesOn : c, type, code, XCB_CURRENT_TIME, root, 0, 0, 0);
+    lastKeySent = SteadyClock::now();
+  }
+
+  // Before any change to the keymap. Xlib reads a client's keymap when the client decodes its
+  // first key and asks to hear of changes only after that read: a change the server makes in
+  // between never reaches it, and the client goes on decoding that key code with what it read
+  // before. Any key we sent may be some client's first, so a change waits out the grace after
+  // the last key, as it does after a spare key code's own last use. Strokes still queued on the
+  // text connection go out first, so that none of them overtakes the change either.
+  void keymapQuiet() {
+    if (strokesOn) flushWhenWritable(strokesOn);
+    waitForGrace(lastKeySent);
   }
 
   bool sync() {
@@ -275,6 +290,8 @@ struct XkbKeyboard::Impl {
   bool addToHalfUsedSlot(xkb_keysym_t sym) {
     for (Slot& slot : slots) {
       if (slot.lower == XKB_KEY_NoSymbol || slot.upper != slot.lower) continue;
+      keymapQuiet();
+      if (platform::RequestScope::requestCanceled()) return false;
       slot.upper = sym;
       const std::array<xcb_keysym_t, 2> syms{slot.lower, slot.upper};
       xcb_change_keyboard_mapping(c, 1, slot.keycode, 2, syms.data());
@@ -315,6 +332,7 @@ struct XkbKeyboard::Impl {
       chosen.push_back(*pick);
     }
     if (chosen.empty()) return true;
+    keymapQuiet();
     if (platform::RequestScope::requestCanceled()) return false;
     for (std::size_t i : chosen) {
       const std::array<xcb_keysym_t, 2> syms{slots[i].lower, slots[i].upper};
