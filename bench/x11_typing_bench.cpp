@@ -2,8 +2,9 @@
 // client on a private Xvfb with openbox, against `xdotool type --delay 0`'s whole process on the
 // same server in the same run. Two texts of 1000 characters: prose and digits that every layout
 // has on its own keys, and the same prose with accented Latin letters none of the layouts has
-// (typed through spare key codes). Each under us, de and fr; a run counts only when the client
-// received exactly the text.
+// (typed through spare key codes), the latter also split into one "text" event per sentence (so
+// later events need key codes the earlier ones did not). Each under us, de and fr; a run counts
+// only when the client received exactly the text.
 // Usage: bench_x11_typing [runs] [layout or "all"] [helper paths, comma-separated, to compare
 // builds in the same runs] ["alone": no xdotool, to profile]
 #include <unistd.h>
@@ -90,6 +91,18 @@ void reportMiss(const char* who, const std::string& layout, int run, const std::
               expected.substr(from, 30).c_str(), got.substr(from, 30).c_str());
 }
 
+// The text cut after every ". " (the last piece keeps what follows the last one).
+std::vector<std::string> sentences(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(". "); at != std::string::npos; at = text.find(". ", start)) {
+    pieces.push_back(text.substr(start, at + 2 - start));
+    start = at + 2;
+  }
+  if (start < text.size()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 using velmora::bench::received;
 using velmora::bench::settle;
 
@@ -135,12 +148,21 @@ static int run(int argc, char** argv) {
   }
   row["focused"] = true;
 
-  const std::vector<std::pair<const char*, std::string>> texts{
-      {"prose", prose()}, {"prose with accents outside the layout", proseWithAccents()}};
+  const std::vector<std::pair<const char*, std::vector<std::string>>> texts{
+      {"prose", {prose()}},
+      {"prose with accents outside the layout", {proseWithAccents()}},
+      {"prose with accents outside the layout, an event per sentence",
+       sentences(proseWithAccents())}};
   for (const auto& layout : layouts) {
     session.run({"/usr/bin/setxkbmap", "-display", session.display(), "-layout", layout});
     settle(fixture);
-    for (const auto& [name, text] : texts) {
+    for (const auto& [name, pieces] : texts) {
+      std::string text;
+      json events = json::array();
+      for (const auto& piece : pieces) {
+        text += piece;
+        events.push_back({{"kind", "text"}, {"text", piece}});
+      }
       std::vector<Measured> ours(helpers.size());
       std::vector<double> xdotool;
       int xdotoolExact = 0;
@@ -149,9 +171,7 @@ static int run(int argc, char** argv) {
           auto& helper = *helpers[h];
           double took = 0;
           const double cpu0 = cpuMs(helper.pid()), server0 = cpuMs(session.serverPid());
-          const auto packet = helper.call(
-              "input", {{"expected", row}, {"events", {{{"kind", "text"}, {"text", text}}}}},
-              &took);
+          const auto packet = helper.call("input", {{"expected", row}, {"events", events}}, &took);
           ours[h].cpu.push_back(cpuMs(helper.pid()) - cpu0);
           ours[h].serverCpu.push_back(cpuMs(session.serverPid()) - server0);
           const std::string got = received(fixture, text.size());

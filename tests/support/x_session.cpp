@@ -197,6 +197,11 @@ FixtureClient& XSession::startFixture(const std::vector<std::string>& args,
   }
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
+  return startClient(argv);
+}
+
+FixtureClient& XSession::startClient(const std::vector<std::string>& argv) {
+  const std::vector<std::string> args(argv.begin() + 1, argv.end());
   auto fixture = std::make_unique<FixtureClient>();
   fixture->process = std::make_unique<ChildProcess>(argv);
   const auto first = fixture->nextReport();

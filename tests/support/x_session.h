@@ -61,6 +61,9 @@ class XSession {
   // given, in a folder every user can reach) and waits until its window is mapped and managed.
   FixtureClient& startFixture(const std::vector<std::string>& args,
                               const std::string& executableName = "");
+  // Another client that reports as the fixture does ("window ID", then "mapped"), started as
+  // argv and waited for in the same way.
+  FixtureClient& startClient(const std::vector<std::string>& argv);
   // Any other client (xeyes, ...), stopped with the session.
   ChildProcess& startProgram(const std::vector<std::string>& argv);
   // Runs a command to its end (xrandr, xdotool); true when it exits with status 0.

@@ -4,12 +4,14 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "platform/x11/input/xkb_keyboard.h"
 #include "support/core_keymap.h"
 #include "support/fixture_reports.h"
 #include "support/x_session.h"
@@ -49,11 +51,11 @@ json key(const char* name, bool pressed) {
   return {{"kind", "key"}, {"key", name}, {"pressed", pressed}};
 }
 
-// Forty characters none of them in the Cyrillic layout, and no Latin letter: more than every
-// spare key code carries at once, so a helper typing them holds them all.
-std::string textOutsideTheLayout() {
+// Characters none of them in the Cyrillic layout, and no Latin letter; forty are more than
+// every spare key code carries at once, so a helper typing them holds them all.
+std::string textOutsideTheLayout(char32_t count = 40) {
   std::string text;
-  for (char32_t c = 0x4E00; c < 0x4E00 + 40; ++c) {
+  for (char32_t c = 0x4E00; c < 0x4E00 + count; ++c) {
     text += static_cast<char>(0xE0 | (c >> 12));
     text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     text += static_cast<char>(0x80 | (c & 0x3F));
@@ -155,6 +157,84 @@ TEST_F(KeymapGivenBack, EveryBorrowedKeycodeIsRestoredWhenTheHelperEnds) {
     setKeysym(c, taken, 0);
     EXPECT_TRUE(coreKeymap(c) == before);
   }
+}
+
+// A helper killed outright gives nothing back; the next one gives back what it left borrowed,
+// and leaves alone what a keyboard still running (another helper on the same server) borrowed.
+TEST_F(KeymapGivenBack, WhatAKilledHelperLeftBorrowedTheNextGivesBack) {
+  ASSERT_TRUE(
+      session_.run({"/usr/bin/setxkbmap", "-display", session_.display(), "-layout", "ru"}));
+  auto& fixture = session_.startFixture({"--title", "Keys", "--geometry", "400x300+100+100"});
+  xcb_connection_t* c = session_.connection();
+  const CoreKeymap before = coreKeymap(c);
+  ASSERT_GT(before.emptyCount(), 2U);
+
+  // Alive throughout, and never idle long enough to give back on its own what it borrows.
+  xcb_connection_t* other = xcb_connect(session_.display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(other), 0);
+  x11::XkbKeyboardOptions options;
+  options.restoreAfter = std::chrono::minutes(10);
+  auto running = x11::XkbKeyboard::create(other, session_.root(), options);
+  ASSERT_NE(running, nullptr);
+  ASSERT_TRUE(running->begin());
+  ASSERT_EQ(running->typeCharacter(u"\u0F00"), std::nullopt);
+  running->finish();
+  ASSERT_TRUE(running->sync());
+  const CoreKeymap withRunning = coreKeymap(c);
+  ASSERT_LT(withRunning.emptyCount(), before.emptyCount());
+
+  {
+    // Killed in the middle of a text that takes every key code left, and more.
+    Helper killed;
+    killed.process().readLine();
+    const json row = focusedRow(killed, fixture);
+    killed.send("input", {{"expected", row},
+                          {"events", {{{"kind", "text"}, {"text", textOutsideTheLayout(400)}}}}});
+    ASSERT_TRUE(
+        eventually([&] { return coreKeymap(c).emptyCount() == 0; }, std::chrono::seconds(20)));
+    ::kill(killed.process().pid(), SIGKILL);
+    EXPECT_FALSE(killed.process().wait(std::chrono::seconds(5)).exited);
+  }
+  ASSERT_EQ(coreKeymap(c).emptyCount(), 0U);
+
+  Helper next;
+  next.process().readLine();
+  const json row = focusedRow(next, fixture);
+  while (fixture.nextReport(std::chrono::milliseconds(200))) {
+  }
+  ASSERT_TRUE(next.call("input", {{"expected", row},
+                                  {"events",
+                                   {{{"kind", "text"}, {"text", "é"}},
+                                    {{"kind", "text"}, {"text", "x"}},
+                                    key("s", true),
+                                    key("s", false)}}})
+                  .is_object())
+      << next.last;
+  std::string typed;
+  while (typed.size() < 4) {
+    const auto line = fixture.nextReport();
+    if (!line) break;
+    if (line->rfind("key press ", 0) == 0) typed += testing::keyReportText(*line);
+  }
+  EXPECT_EQ(typed, "éxs");
+  // The running keyboard's key code still carries what it put there.
+  const CoreKeymap during = coreKeymap(c);
+  for (unsigned kc = 8; kc <= 255; ++kc) {
+    if (!before.empty(kc) || withRunning.empty(kc)) continue;
+    for (unsigned j = 0; j < before.width; ++j) {
+      EXPECT_EQ(during.at(kc, j), withRunning.at(kc, j)) << "keycode " << kc;
+    }
+  }
+  next.process().closeInput();
+  EXPECT_EQ(next.process().wait(std::chrono::seconds(5)).status, 0);
+  // Everything the killed helper borrowed is free again; the running keyboard's is not.
+  CoreKeymap after = coreKeymap(c);
+  EXPECT_TRUE(after == withRunning) << differences(after, withRunning);
+
+  running.reset();
+  xcb_disconnect(other);
+  after = coreKeymap(c);
+  EXPECT_TRUE(after == before) << differences(after, before);
 }
 
 }  // namespace

@@ -64,18 +64,56 @@ HelperChild::HelperChild(const std::string& program, const std::vector<std::stri
 }
 
 HelperChild::~HelperChild() {
-  // The end of its input asks the helper to stop; it cancels what is in flight and exits. Only
-  // one that does not is killed.
+  if (pid_ > 0 && !reaped_) stop();
   closeFd(input_);
   closeFd(output_);
-  if (pid_ <= 0 || reaped_) return;
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+}
+
+bool HelperChild::reapWithin(int timeoutMs) {
+  if (reaped_) return true;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int raw = 0;
+    const pid_t got = ::waitpid(pid_, &raw, WNOHANG);
+    if (got == pid_) {
+      reaped_ = true;
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      return true;
+    }
+    if (got < 0 && errno != EINTR) return false;  // not ours to wait for (already reaped)
+    if (Clock::now() >= deadline) return false;
     ::usleep(10000);
   }
+}
+
+HelperChild::Ending HelperChild::stop(int graceMs) {
+  // The end of its input asks the helper to stop: it cancels what is in flight, gives the desktop
+  // back what it borrowed and exits. SIGTERM asks the same of one that no longer reads; only one
+  // that ignores both is killed. Its output is closed too: a helper blocked writing answers
+  // nobody reads would never get to its end (it ignores SIGPIPE; the writes just fail).
+  closeFd(input_);
+  closeFd(output_);
+  if (pid_ <= 0 || reapWithin(graceMs)) return Ending::exited;
+  ::kill(pid_, SIGTERM);
+  if (reapWithin(graceMs)) return Ending::terminated;
   ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  wait();
+  return Ending::killed;
+}
+
+std::string HelperChild::describe(Ending ending) {
+  switch (ending) {
+    case Ending::exited:
+      return "it was stopped by closing its input";
+    case Ending::terminated:
+      return "it did not end when its input was closed and was stopped with SIGTERM";
+    case Ending::killed:
+      break;
   }
+  return "it ignored the end of its input and SIGTERM and was killed (SIGKILL); key codes it "
+         "borrowed for typing may stay mapped until the next helper starts, which gives them "
+         "back (or run setxkbmap)";
 }
 
 bool HelperChild::send(std::string_view bytes) {

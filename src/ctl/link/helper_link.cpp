@@ -52,6 +52,7 @@ Answer HelperLink::call(const std::string& operation, const json& args,
     }
   }
   const std::string id = newRequestId();
+  std::unique_ptr<HelperChild> unreadable;
   {
     std::lock_guard guard(lock_);
     // Checked under the lock the canceller takes: a cancel either sees this request in flight
@@ -60,9 +61,13 @@ Answer HelperLink::call(const std::string& operation, const json& args,
     inFlight_ = id;
     if (!child_->send(requestLine(id, operation, args))) {
       inFlight_.clear();
-      child_.reset();
-      throw HelperUnavailable("the helper stopped reading its input");
+      unreadable = std::move(child_);
     }
+  }
+  if (unreadable) {
+    const auto ending = unreadable->stop();
+    throw HelperUnavailable("the helper stopped reading its input; " +
+                            HelperChild::describe(ending));
   }
   const auto forget = [&] {
     std::lock_guard guard(lock_);
@@ -76,7 +81,7 @@ Answer HelperLink::call(const std::string& operation, const json& args,
       std::lock_guard guard(lock_);
       gone = std::move(child_);
     }
-    if (!ended) throw HelperUnavailable(why);
+    if (!ended) throw HelperUnavailable(why + "; " + HelperChild::describe(gone->stop()));
     gone->closeInput();
     throw HelperUnavailable(why + " (exit status " + std::to_string(gone->wait()) + ")");
   };
@@ -91,9 +96,14 @@ Answer HelperLink::call(const std::string& operation, const json& args,
       if (timedOut) {
         // Not even a cancel got an answer: the helper is stuck; a fresh one serves the next call.
         forget();
-        std::lock_guard guard(lock_);
-        child_.reset();
-        throw HelperUnavailable(operation + ": the helper gave no answer, even after a cancel");
+        std::unique_ptr<HelperChild> stuck;
+        {
+          std::lock_guard guard(lock_);
+          stuck = std::move(child_);
+        }
+        const auto ending = stuck->stop();
+        throw HelperUnavailable(operation + ": the helper gave no answer, even after a cancel; " +
+                                HelperChild::describe(ending));
       }
       timedOut = true;
       cancelInFlight();
@@ -153,8 +163,7 @@ void HelperLink::stop() {
     child = std::move(child_);
   }
   if (!child) return;
-  child->closeInput();
-  child->wait();
+  child->stop();
 }
 
 }  // namespace velmora::ctl

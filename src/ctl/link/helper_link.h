@@ -40,7 +40,7 @@ class HelperLink {
               const std::function<void(int)>& tick = {});
   // From any thread: sends "cancel" for the request in flight, if there is one.
   void cancelInFlight();
-  // Closes the helper's input and waits for it to end.
+  // Ends the helper as HelperChild::stop() does: its input closed, then SIGTERM, SIGKILL last.
   void stop();
 
  private:

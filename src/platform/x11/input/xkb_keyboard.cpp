@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "platform/x11/connection/xcb_owned_reply.h"
 #include "platform/x11/connection/xcb_reply_wait.h"
+#include "platform/x11/input/borrowed_keycodes.h"
 
 namespace velmora::x11 {
 namespace {
@@ -99,6 +100,8 @@ struct XkbKeyboard::Impl {
   std::vector<Slot> slots;
   std::set<xcb_keycode_t> held;
   std::size_t keymapChanges = 0;
+  // The server's record of what we borrowed (null: none is kept).
+  std::unique_ptr<BorrowedKeycodes> record;
   // Keymap changes clients may still be digesting: each makes every client re-read the keymap,
   // so a client can fall behind the keys we send by about that much work.
   std::size_t changesSinceWait = 0;
@@ -115,9 +118,24 @@ struct XkbKeyboard::Impl {
   bool closing = false;
   // Where text strokes go out (typeCodePoints' `via`); this connection otherwise.
   xcb_connection_t* strokesOn = nullptr;
+  // When the last key of any kind went out: the keymap is not changed within the grace after it
+  // (see keymapQuiet()).
+  SteadyClock::time_point lastKeySent{};
 
   void fake(std::uint8_t type, xcb_keycode_t code) {
     xcb_test_fake_input(strokesOn ? strokesOn : c, type, code, XCB_CURRENT_TIME, root, 0, 0, 0);
+    lastKeySent = SteadyClock::now();
+  }
+
+  // Before any change to the keymap. Xlib reads a client's keymap when the client decodes its
+  // first key and asks to hear of changes only after that read: a change the server makes in
+  // between never reaches it, and the client goes on decoding that key code with what it read
+  // before. Any key we sent may be some client's first, so a change waits out the grace after
+  // the last key, as it does after a spare key code's own last use. Strokes still queued on the
+  // text connection go out first, so that none of them overtakes the change either.
+  void keymapQuiet() {
+    if (strokesOn) flushWhenWritable(strokesOn);
+    waitForGrace(lastKeySent);
   }
 
   bool sync() {
@@ -275,7 +293,10 @@ struct XkbKeyboard::Impl {
   bool addToHalfUsedSlot(xkb_keysym_t sym) {
     for (Slot& slot : slots) {
       if (slot.lower == XKB_KEY_NoSymbol || slot.upper != slot.lower) continue;
+      keymapQuiet();
+      if (platform::RequestScope::requestCanceled()) return false;
       slot.upper = sym;
+      if (record) record->add({{slot.keycode, slot.lower, slot.upper}});
       const std::array<xcb_keysym_t, 2> syms{slot.lower, slot.upper};
       xcb_change_keyboard_mapping(c, 1, slot.keycode, 2, syms.data());
       ++keymapChanges;
@@ -315,7 +336,14 @@ struct XkbKeyboard::Impl {
       chosen.push_back(*pick);
     }
     if (chosen.empty()) return true;
+    keymapQuiet();
     if (platform::RequestScope::requestCanceled()) return false;
+    if (record) {
+      std::vector<BorrowedKeycode> borrowed;
+      for (std::size_t i : chosen)
+        borrowed.push_back({slots[i].keycode, slots[i].lower, slots[i].upper});
+      record->add(borrowed);
+    }
     for (std::size_t i : chosen) {
       const std::array<xcb_keysym_t, 2> syms{slots[i].lower, slots[i].upper};
       xcb_change_keyboard_mapping(c, 1, slots[i].keycode, 2, syms.data());
@@ -330,11 +358,7 @@ struct XkbKeyboard::Impl {
   // Whether a key code's core mapping (one row of GetKeyboardMapping) is still the pair we put
   // there; the server repeats the pair for the second group.
   static bool carriesOurPair(const xcb_keysym_t* row, std::uint8_t width, const Slot& slot) {
-    if (width < 2 || row[0] != slot.lower || row[1] != slot.upper) return false;
-    for (std::uint8_t j = 2; j < width; ++j) {
-      if (row[j] != XKB_KEY_NoSymbol && row[j] != row[j % 2]) return false;
-    }
-    return true;
+    return BorrowedKeycodes::rowCarries(row, width, slot.lower, slot.upper);
   }
 
   // Every spare mapping (`all`, waiting out the grace first: the keyboard is going), or only
@@ -388,7 +412,24 @@ struct XkbKeyboard::Impl {
       ++keymapChanges;
       boundedReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence);
     }
+    if (record) record->replaceOwn(borrowedNow());
     dirty = true;
+  }
+
+  std::vector<BorrowedKeycode> borrowedNow() const {
+    std::vector<BorrowedKeycode> now;
+    for (const Slot& s : slots) {
+      if (s.lower != XKB_KEY_NoSymbol) now.push_back({s.keycode, s.lower, s.upper});
+    }
+    return now;
+  }
+
+  // Key codes left mapped by keyboards that are gone (their process was killed) are given back
+  // and become spare again; true when there were any, and the keymap was read again.
+  bool giveBackForTheDead() {
+    if (!record || record->giveBackForTheDead() == 0) return false;
+    ++keymapChanges;
+    return reload();
   }
 
   // A reply waited for a second at most: restoring must not hold up the helper's exit (or, on
@@ -495,6 +536,7 @@ struct XkbKeyboard::Impl {
     if (it == strokes.end()) {
       const xkb_keysym_t sym = xkb_utf32_to_keysym(wanted);
       if (sym == XKB_KEY_NoSymbol) return KeyboardFailure::notTypable;
+      if (slots.empty() && !giveBackForTheDead()) return KeyboardFailure::noSpareKeycode;
       if (slots.empty()) return KeyboardFailure::noSpareKeycode;
       const bool freeSlot = std::any_of(slots.begin(), slots.end(),
                                         [](const Slot& s) { return s.lower == XKB_KEY_NoSymbol; });
@@ -546,6 +588,9 @@ std::unique_ptr<XkbKeyboard> XkbKeyboard::create(xcb_connection_t* connection, x
     xcb_xkb_select_events(connection, static_cast<xcb_xkb_device_spec_t>(impl->device), events, 0,
                           events, parts, parts, nullptr);
   }
+  // What keyboards killed before us left borrowed is spare again before we look for spares.
+  impl->record = BorrowedKeycodes::create(connection, root);
+  if (impl->record) impl->record->giveBackForTheDead();
   if (!impl->reload()) return nullptr;
   return std::unique_ptr<XkbKeyboard>(new XkbKeyboard(std::move(impl)));
 }
@@ -563,6 +608,7 @@ XkbKeyboard::~XkbKeyboard() {
     impl_->boundedReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(impl_->c).sequence);
   }
   impl_->restoreSlots(true);
+  impl_->record.reset();
   flushWhenWritable(impl_->c);
 }
 
@@ -607,6 +653,7 @@ std::optional<KeyboardFailure> XkbKeyboard::key(std::string_view name, bool pres
   if (!keycode) {
     // A layout without this key (a Latin letter under a Cyrillic layout): a spare key code
     // carries it, with its capital on the shift level.
+    if (impl_->slots.empty()) impl_->giveBackForTheDead();
     if (impl_->slots.empty()) return KeyboardFailure::noSpareKeycode;
     if (!impl_->mapSlots({{*sym, xkb_keysym_to_upper(*sym)}})) return KeyboardFailure::serverError;
     keycode = impl_->keycodeFor(*sym);

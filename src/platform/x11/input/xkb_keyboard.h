@@ -10,7 +10,10 @@
 // within a grace period of its last use, and spare mappings are undone once they have been idle
 // for a while (a one-shot wake at that deadline after a request's finish(), or the next
 // request's begin()), and all of them when the keyboard goes. A key code someone else has
-// remapped meanwhile is left as they made it.
+// remapped meanwhile is left as they made it. Nor is the keymap changed within that grace after
+// any key: a fresh Xlib client reads the keymap when it decodes its first key and hears of
+// changes only afterwards. What is borrowed is recorded on the server (borrowed_keycodes.h), so
+// that the next keyboard gives back what one killed outright left mapped.
 
 #include <xcb/xcb.h>
 
