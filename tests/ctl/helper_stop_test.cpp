@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl/helper_child.h"
+#include "ctl/link/helper_child.h"
 
 namespace velmora::ctl {
 namespace {

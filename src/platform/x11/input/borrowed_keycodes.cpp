@@ -10,8 +10,8 @@
 #include <set>
 #include <utility>
 
-#include "platform/x11/xcb_owned_reply.h"
-#include "platform/x11/xcb_reply_wait.h"
+#include "platform/x11/connection/xcb_owned_reply.h"
+#include "platform/x11/connection/xcb_reply_wait.h"
 
 namespace velmora::x11 {
 namespace {
