@@ -85,6 +85,9 @@ class EventPlayer {
 
   void play(const std::vector<ScriptEvent>& events) {
     for (const auto& event : events) {
+      if (const auto* text = std::get_if<TypedText>(&event)) scriptText_ += text->units;
+    }
+    for (const auto& event : events) {
       if (releasesWhatIsHeld(event)) {
         lookBeforeRelease(event);
         std::visit([&](const auto& e) { release(e); }, event);
@@ -323,9 +326,13 @@ class EventPlayer {
         guarded();
         refuseOrvaneInFront(platform_);
       }
-      // Only once the first character may be typed: a refused text changes nothing.
+      // Only once the first character may be typed: a refused text changes nothing. The
+      // script's first text prepares every text of it, so the keymap changes once before its
+      // first character rather than between two texts, where a change must wait until a client
+      // that decoded the first can no longer miss it.
       if (!prepared) {
-        source_->prepareText(text.units);
+        source_->prepareText(scriptText_.empty() ? text.units : scriptText_);
+        scriptText_.clear();
         prepared = true;
       }
       InputEvent event;
@@ -339,6 +346,7 @@ class EventPlayer {
   platform::Platform& platform_;
   std::unique_ptr<platform::EventSource> source_;
   InputTarget target_;
+  std::u16string scriptText_;  // every text of the script, until the first is prepared
   std::map<std::string, std::uint16_t> pressedKeys_;
   std::map<std::string, MouseButton> pressedButtons_;
   std::uint64_t currentFlags_ = 0;

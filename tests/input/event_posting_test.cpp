@@ -178,7 +178,8 @@ TEST_F(EventPostingTest, ChecksShareAMomentThatEndsBeforeAnythingIsPosted) {
 TEST_F(EventPostingTest, ATextIsAnnouncedOnceItsFirstCharacterMayBeTyped) {
   desktop.calls.clear();
   run(inBounds({text("aé😀"), text("b")}));
-  EXPECT_EQ(desktop.preparedTexts, (std::vector<std::u16string>{u"aé😀", u"b"}));
+  // The first text announces the whole script's, so the keymap changes before any character.
+  EXPECT_EQ(desktop.preparedTexts, (std::vector<std::u16string>{u"aé😀b", u"b"}));
   // After the checks of the event and of its first character, before that character.
   const auto prepared =
       std::find(desktop.calls.begin(), desktop.calls.end(), "eventSource.prepareText");
