@@ -188,8 +188,8 @@ std::pair<double, double> point(const Target& target, const ParsedOptions& optio
       !(px >= left && px < left + width && py >= top && py < top + height)) {
     std::ostringstream why;
     why << "the point (" << x << ", " << y << ") lies outside " << target.description
-        << ", which is at " << boundsText(target.bounds)
-        << " (left,top,width,height) on the desktop: ";
+        << ", whose rectangle on the desktop is " << boundsText(target.bounds)
+        << " (left,top widthxheight): ";
     if (absolute) {
       why << "with --absolute X and Y are desktop coordinates";
     } else {

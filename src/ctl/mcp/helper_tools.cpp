@@ -414,7 +414,7 @@ json Call::screenshotOf(const json& shot) {
   const json rectangle{{"left", left}, {"top", top}, {"width", width}, {"height", height}};
   const std::string summary =
       description + ": the desktop rectangle " + boundsText(rectangle) +
-      " (left,top,width,height in points) shown as " + std::to_string(image.width) + "x" +
+      " (left,top widthxheight, in points) shown as " + std::to_string(image.width) + "x" +
       std::to_string(image.height) + " pixels, " + number(scale) +
       " image pixels per point. To point at what you see here, give pointer tools this image's "
       "pixel coordinates with coordinate_space \"screenshot\"; in desktop points that is x = " +
