@@ -84,7 +84,7 @@ const char* whatIsPossible =
 std::optional<char> typedCharacter(std::string_view part) {
   if (part.size() == 1) {
     const unsigned char c = static_cast<unsigned char>(part[0]);
-    if (std::isdigit(c) || (std::ispunct(c) && c != '+')) return static_cast<char>(c);
+    if (std::isdigit(c) || std::ispunct(c)) return static_cast<char>(c);
     return std::nullopt;
   }
   const std::string name = lower(part);
