@@ -252,11 +252,26 @@ function rawServer() {
   const server = spawn(program, programArgs, { env: serverEnv, stdio: ["pipe", "pipe", "inherit"] });
   const answers = new Map();
   const waiting = new Map();
+  const notices = [];
+  let noticed = () => {};
   createInterface({ input: server.stdout }).on("line", (line) => {
     const message = JSON.parse(line);
-    if (!("id" in message)) return;
+    if (!("id" in message)) {
+      notices.push(message);
+      noticed();
+      return;
+    }
     answers.set(message.id, message);
     waiting.get(message.id)?.(message);
+  });
+  // The first notification that predicate accepts.
+  const notice = (predicate) => new Promise((resolve) => {
+    const check = () => {
+      const found = notices.find(predicate);
+      if (found) resolve(found);
+      return found;
+    };
+    if (!check()) noticed = check;
   });
   const sendLine = (line) => server.stdin.write(line + "\n");
   const ask = (id, method, params) => {
@@ -271,7 +286,7 @@ function rawServer() {
     server.stdin.end();
     return new Promise((resolve) => server.on("exit", resolve));
   };
-  return { server, sendLine, ask, stop };
+  return { server, sendLine, ask, stop, notice };
 }
 
 // The pids of a process's children.
@@ -474,4 +489,30 @@ test("wait waits, is cancelled at once, and screenshot_after adds the desktop af
   const moved = await call("move_pointer", { x: left + 5, y: top + 5, screenshot_after: true, settle_ms: 50 });
   assert.equal(moved.isError, undefined, text(moved));
   assert.deepEqual(moved.content.map((c) => c.type), ["text", "image", "text"]);
+});
+
+test("a cancelled type_text says how much of the text was typed", async () => {
+  const raw = rawServer();
+  await raw.ask(1, "initialize", { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "t", version: "1" } });
+  const focused = await raw.ask(2, "tools/call", { name: "focus_window", arguments: { window_id: ids.alpha } });
+  assert.equal(focused.result.isError, undefined, JSON.stringify(focused.result));
+  const long = "abcdefghij".repeat(400);
+  const typing = (id, token) => raw.ask(id, "tools/call", { name: "type_text", arguments: { text: long, window_id: ids.alpha }, _meta: { progressToken: token } });
+  const progressOf = (token) => raw.notice((m) => m.method === "notifications/progress" && m.params.progressToken === token);
+
+  // Cancelled by the client: no answer, and a log message with the count.
+  typing(3, "one");
+  await progressOf("one");
+  raw.sendLine(JSON.stringify({ jsonrpc: "2.0", method: "notifications/cancelled", params: { requestId: 3 } }));
+  const logged = await raw.notice((m) => m.method === "notifications/message" && /type_text was cancelled/.test(m.params.data));
+  assert.match(logged.params.data, /the first \d+ of 4000 characters were typed \(up to "[a-j]+"\)/);
+
+  // Cancelled by the end of input: answered, with the count.
+  const answered = typing(4, "two");
+  await progressOf("two");
+  raw.server.stdin.end();
+  const result = (await answered).result;
+  assert.equal(result.isError, true);
+  assert.match(result.content[0].text, /^type_text: cancelled, the input ended; the first \d+ of 4000 characters were typed/);
+  await new Promise((resolve) => raw.server.on("exit", resolve));
 });
