@@ -4,6 +4,8 @@
 // default size for models as JPEG. Baseline in the same run on the same server: scrot's whole
 // process for the time and its PNG for the size.
 // Usage: bench_mcp_screenshot [rounds]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,8 +40,13 @@ bool measure(const std::string& screen, int rounds) {
   velmora::bench::startTextDesktop(session);
   velmora::testing::SharedInstall install("velmora-bench-mcp", VELMORA_CTL_PATH,
                                           VELMORA_HELPER_PATH);
-  velmora::testing::ChildProcess server(
-      velmora::testing::commandAsUser(install.ctl(), {"mcp"}, 64999));
+  // The helper refuses to act as root; the shared copies are reachable for its user.
+  std::vector<std::string> command{install.ctl(), "mcp"};
+  if (::geteuid() == 0) {
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=64999", "--regid=64999", "--clear-groups", "--"});
+  }
+  velmora::testing::ChildProcess server(command);
   int id = 0;
   std::string line;
   const auto ask = [&](const std::string& method, const json& params) {
@@ -74,6 +81,7 @@ bool measure(const std::string& screen, int rounds) {
   std::vector<std::vector<double>> times(variants.size());
   std::vector<std::size_t> sizes(variants.size());
   std::vector<std::string> shown(variants.size());
+  std::vector<double> megapixels(variants.size());
   for (int i = 0; i < rounds + 2; ++i) {
     for (std::size_t v = 0; v < variants.size(); ++v) {
       const auto t0 = Clock::now();
@@ -84,6 +92,8 @@ bool measure(const std::string& screen, int rounds) {
       if (i >= 2) times[v].push_back(ms(Clock::now() - t0));
       sizes[v] = line.size();
       const json result = json::parse(line)["result"]["structuredContent"];
+      megapixels[v] =
+          result["imageWidth"].get<double>() * result["imageHeight"].get<double>() / 1e6;
       shown[v] = std::to_string(result["imageWidth"].get<int>()) + "x" +
                  std::to_string(result["imageHeight"].get<int>());
     }
@@ -96,10 +106,11 @@ bool measure(const std::string& screen, int rounds) {
               scrotBytes, rounds);
   for (std::size_t v = 0; v < variants.size(); ++v) {
     std::printf(
-        "  %-17s %-9s %7.1f ms (%.2fx scrot)  answer %8zu bytes (%.3fx scrot's png, %.3fx full "
-        "size)\n",
-        variants[v].name, shown[v].c_str(), median(times[v]), median(times[v]) / median(scrot),
-        sizes[v], static_cast<double>(sizes[v]) / static_cast<double>(scrotBytes),
+        "  %-17s %-9s %5.2f MP %7.1f ms (%.2fx scrot)  answer %8zu bytes (%.3fx scrot's png, "
+        "%.3fx full size)\n",
+        variants[v].name, shown[v].c_str(), megapixels[v], median(times[v]),
+        median(times[v]) / median(scrot), sizes[v],
+        static_cast<double>(sizes[v]) / static_cast<double>(scrotBytes),
         static_cast<double>(sizes[v]) / static_cast<double>(sizes[0]));
   }
   std::filesystem::remove(scrotFile);

@@ -79,6 +79,8 @@ TEST(ScreenshotImage, ShrinkingAveragesTheAreaEachPixelCovers) {
   EXPECT_EQ(fourth.pixels[3], 85);   // half a white, 1 black
   EXPECT_EQ(fourth.pixels[6], 170);  // 1 white, half a black
   // Through PNG and back, and cut.
+  EXPECT_EQ(pngSize(encodePng(stripes)), (std::pair{6, 2}));
+  EXPECT_EQ(pngSize("\x89PNG"), std::nullopt);
   const RgbImage back = decodePng(encodePng(stripes));
   EXPECT_EQ(back.pixels, stripes.pixels);
   EXPECT_EQ(crop(stripes, 1, 1, 2, 1).pixels, std::vector<std::uint8_t>({255, 255, 255, 0, 0, 0}));

@@ -361,21 +361,19 @@ json Call::screenshotOf(const json& shot) {
   if (!result.is_object() || !result.contains("png") || !result["png"].is_string()) {
     throw ToolError("the helper's capture holds no image");
   }
-  const auto png = base64Decode(result["png"].get_ref<const std::string&>());
-  if (!png) throw ToolError("the helper's capture holds no image");
-  RgbImage image;
-  try {
-    image = decodePng(*png);
-  } catch (const std::exception& error) {
-    throw ToolError(error.what());
-  }
+  const std::string& base64 = result["png"].get_ref<const std::string&>();
+  const auto png = base64Decode(base64);
+  const auto size = png ? pngSize(*png) : std::nullopt;
+  if (!size) throw ToolError("the helper's capture holds no image");
   // The captured rectangle in desktop points, and pixels per point in each direction.
   const json bounds = result.value("bounds", json::object());
   double left = bounds.value("left", 0.0), top = bounds.value("top", 0.0);
-  double width = bounds.value("width", static_cast<double>(image.width));
-  double height = bounds.value("height", static_cast<double>(image.height));
-  const double perPointX = width > 0 ? image.width / width : 1.0;
-  const double perPointY = height > 0 ? image.height / height : 1.0;
+  double width = bounds.value("width", static_cast<double>(size->first));
+  double height = bounds.value("height", static_cast<double>(size->second));
+  const double perPointX = width > 0 ? size->first / width : 1.0;
+  const double perPointY = height > 0 ? size->second / height : 1.0;
+  // The capture's pixels to keep.
+  int px0 = 0, py0 = 0, px1 = size->first, py1 = size->second;
   if (args_.contains("region")) {
     const json& region = args_["region"];
     const double rx = region["x"].get<double>(), ry = region["y"].get<double>();
@@ -388,26 +386,45 @@ json Call::screenshotOf(const json& shot) {
                       " lies outside " + description + " (bounds " + boundsText(bounds) +
                       "); the region is in desktop points");
     }
-    const int px0 = static_cast<int>(std::floor((x0 - left) * perPointX));
-    const int py0 = static_cast<int>(std::floor((y0 - top) * perPointY));
-    const int px1 = std::min(image.width, static_cast<int>(std::ceil((x1 - left) * perPointX)));
-    const int py1 = std::min(image.height, static_cast<int>(std::ceil((y1 - top) * perPointY)));
-    image = crop(image, px0, py0, px1 - px0, py1 - py0);
+    px0 = static_cast<int>(std::floor((x0 - left) * perPointX));
+    py0 = static_cast<int>(std::floor((y0 - top) * perPointY));
+    px1 = std::min(size->first, static_cast<int>(std::ceil((x1 - left) * perPointX)));
+    py1 = std::min(size->second, static_cast<int>(std::ceil((y1 - top) * perPointY)));
     left += px0 / perPointX;
     top += py0 / perPointY;
     width = (px1 - px0) / perPointX;
     height = (py1 - py0) / perPointY;
   }
-  const auto [outWidth, outHeight] = targetSize(args_, image.width, image.height);
-  image = shrink(image, outWidth, outHeight);
+  const auto [outWidth, outHeight] = targetSize(args_, px1 - px0, py1 - py0);
   const std::string format = args_.value("format", std::string("png"));
   const int quality = args_.value("quality", 80);
-  std::string encoded;
-  try {
-    encoded = format == "jpeg" ? encodeJpeg(image, quality) : encodePng(image);
-  } catch (const std::exception& error) {
-    throw ToolError(error.what());
+  const bool unchanged = format == "png" && px0 == 0 && py0 == 0 && px1 == size->first &&
+                         py1 == size->second && outWidth == size->first &&
+                         outHeight == size->second;
+  std::string data;  // base64
+  std::size_t bytes = 0;
+  if (unchanged) {
+    // The helper's own PNG, as it came.
+    data = base64;
+    bytes = png->size();
+  } else {
+    std::string encoded;
+    try {
+      RgbImage image = decodePng(*png);
+      if (px1 - px0 != image.width || py1 - py0 != image.height) {
+        image = crop(image, px0, py0, px1 - px0, py1 - py0);
+      }
+      image = shrink(image, outWidth, outHeight);
+      encoded = format == "jpeg" ? encodeJpeg(image, quality) : encodePng(image);
+    } catch (const std::exception& error) {
+      throw ToolError(error.what());
+    }
+    data = base64Encode(encoded);
+    bytes = encoded.size();
   }
+  struct {
+    int width, height;
+  } image{outWidth, outHeight};
   // What a pointer tool given coordinate_space "screenshot" maps image pixels through.
   *lastShot_ = {true, left, top, width, height, image.width, image.height, description};
   const double scale = image.width / width;
@@ -421,18 +438,18 @@ json Call::screenshotOf(const json& shot) {
       number(left) + " + image_x / " + number(scale) + ", y = " + number(top) + " + image_y / " +
       number(image.height / height) + ".";
   const std::string mime = format == "jpeg" ? "image/jpeg" : "image/png";
-  return {{"content",
-           json::array({{{"type", "image"}, {"data", base64Encode(encoded)}, {"mimeType", mime}},
-                        textContent(summary)})},
-          {"structuredContent",
-           {{"rect", rectangle},
-            {"imageWidth", image.width},
-            {"imageHeight", image.height},
-            {"scale", scale},
-            {"format", format},
-            {"bytes", encoded.size()},
-            {"capturedPixelWidth", result.value("pixelWidth", json())},
-            {"capturedPixelHeight", result.value("pixelHeight", json())}}}};
+  return {
+      {"content", json::array({{{"type", "image"}, {"data", std::move(data)}, {"mimeType", mime}},
+                               textContent(summary)})},
+      {"structuredContent",
+       {{"rect", rectangle},
+        {"imageWidth", image.width},
+        {"imageHeight", image.height},
+        {"scale", scale},
+        {"format", format},
+        {"bytes", bytes},
+        {"capturedPixelWidth", result.value("pixelWidth", json())},
+        {"capturedPixelHeight", result.value("pixelHeight", json())}}}};
 }
 
 json Call::listWindows() {
