@@ -473,7 +473,7 @@ test("a drag along a path presses once, passes every point and releases at the l
   assert.match(text(both), /not both/);
 });
 
-test("wait waits, is cancelled at once, and screenshot_after adds the desktop after an action", async () => {
+test("wait waits and is cancelled at once, delay_ms paces typing, screenshot_after adds the desktop after an action", async () => {
   const started = Date.now();
   const waited = await call("wait", { ms: 200 });
   assert.equal(waited.isError, undefined, text(waited));
@@ -484,6 +484,15 @@ test("wait waits, is cancelled at once, and screenshot_after adds the desktop af
   controller.abort();
   await assert.rejects(long);
   await client.ping();
+
+  await focus(ids.alpha);
+  const before = alpha.keyTexts().length;
+  const paced = Date.now();
+  const typed = await call("type_text", { text: "xyz", delay_ms: 100, window_id: ids.alpha });
+  assert.equal(typed.isError, undefined, text(typed));
+  assert.ok(Date.now() - paced >= 200, "two pauses between three characters");
+  await alpha.until(() => alpha.keyTexts().slice(before).includes("z"));
+  assert.deepEqual(alpha.keyTexts().slice(before).filter((t) => t !== ""), ["x", "y", "z"]);
 
   const { left, top } = (await row(ids.beta)).bounds;
   const moved = await call("move_pointer", { x: left + 5, y: top + 5, screenshot_after: true, settle_ms: 50 });
