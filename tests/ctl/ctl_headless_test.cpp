@@ -154,6 +154,12 @@ TEST(CtlHeadless, WrongCommandLinesExitWith2BeforeAnyRequest) {
       {{"type", "--window", "5", "--bounds", "0,0,1,1", "hello"}, "name one target"},
       {{"click", "--bounds", "0,0,10,10", "1"}, "expected X and Y"},
       {{"click", "--bounds", "0,0,10,10", "1", "y"}, "Y must be a number"},
+      {{"click", "--bounds", "0,0,10,10", "2000", "5"},
+       "the point (2000, 5) lies outside bounds 0,0 10x10, whose rectangle on the desktop is 0,0 "
+       "10x10 (left,top widthxheight): X and Y are relative to its top-left corner, 0 to 10"},
+      {{"click", "--bounds", "5,5,10,10", "1", "1", "--absolute"},
+       "with --absolute X and Y are desktop coordinates"},
+      {{"scroll", "--bounds", "0,0,10,10", "120", "--at", "5,-1"}, "lies outside"},
       {{"key", "--bounds", "0,0,1,1", "cmd+f1"}, "unknown key 'f1'"},
       {{"scroll", "--bounds", "1,2,3", "120"}, "bounds must be LEFT,TOP,WIDTH,HEIGHT"},
       {{"list", "--bogus"}, "unknown option --bogus"},

@@ -100,6 +100,8 @@ int main() {
       }
       continue;
     }
+    // A stalled request is never answered, not even when cancelled.
+    if (operation == "stall") continue;
     if (operation == "launch" && request["args"].value("waitMs", 0) > 20000) {
       hanging = request["id"];
       continue;

@@ -181,7 +181,8 @@ TEST_F(McpServerTest, ArgumentsOutsideTheSchemaAreAToolErrorAndNeverRun) {
       {{{"x", 1}, {"y", 2}, {"button", "left "}},
        "click: 'button' must be one of \"left\", \"right\", \"middle\""},
       {{{"x", 1}, {"y", 2}, {"double", true}},
-       "click: unknown argument 'double' (it takes button, count, window_id, x, y)"},
+       "click: unknown argument 'double' (it takes button, coordinate_space, count, modifiers, "
+       "screenshot_after, settle_ms, window_id, x, y)"},
   };
   int id = 0;
   for (const auto& [arguments, message] : cases) {
@@ -193,6 +194,13 @@ TEST_F(McpServerTest, ArgumentsOutsideTheSchemaAreAToolErrorAndNeverRun) {
   }
   callTool(++id, "drag", {{"from", {{"x", 1}}}, {"to", {{"x", 1}, {"y", 1}}}});
   EXPECT_EQ(answer(id)["result"]["content"][0]["text"], "drag: 'from': 'y' is required");
+  callTool(++id, "drag", {{"path", {{{"x", 1}, {"y", 1}}, {{"x", 1}}}}});
+  EXPECT_EQ(answer(id)["result"]["content"][0]["text"], "drag: 'path[1]': 'y' is required");
+  callTool(++id, "drag", {{"path", {{{"x", 1}, {"y", 1}}}}});
+  EXPECT_EQ(answer(id)["result"]["content"][0]["text"], "drag: 'path' needs at least 2 items");
+  callTool(++id, "click", {{"x", 1}, {"y", 1}, {"modifiers", {"hyper"}}});
+  EXPECT_EQ(answer(id)["result"]["content"][0]["text"],
+            "click: 'modifiers[0]' must be one of \"shift\", \"control\", \"alt\", \"command\"");
   callTool(++id, "scroll", {{"x", 1}, {"y", 1}, {"dy", 100}});
   EXPECT_EQ(answer(id)["result"]["content"][0]["text"], "scroll: 'dy' must be a multiple of 120");
   EXPECT_TRUE(tools_.ran.empty());

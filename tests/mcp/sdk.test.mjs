@@ -15,10 +15,10 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // A fixture window client: its reports, one line per event it receives.
 class Fixture {
-  constructor(title, geometry) {
+  constructor(title, geometry, extra = []) {
     this.lines = [];
     this.waiters = [];
-    this.process = spawn(process.env.VELMORA_FIXTURE_WINDOW, ["--title", title, "--geometry", geometry],
+    this.process = spawn(process.env.VELMORA_FIXTURE_WINDOW, ["--title", title, "--geometry", geometry, ...extra],
                          { stdio: ["ignore", "pipe", "inherit"] });
     createInterface({ input: this.process.stdout }).on("line", (line) => {
       this.lines.push(line);
@@ -115,7 +115,7 @@ test("every tool is listed with a closed input schema and its read-only hint", a
   const { tools } = await client.listTools();
   const readOnly = { screenshot: true, list_windows: true, list_displays: true, list_apps: true,
                      focus_window: false, click: false, move_pointer: false, drag: false, scroll: false,
-                     type_text: false, key: false, launch_app: false };
+                     type_text: false, key: false, launch_app: false, cursor_position: true, wait: true };
   assert.deepEqual(tools.map((t) => t.name).sort(), Object.keys(readOnly).sort());
   for (const tool of tools) {
     assert.ok(tool.description.length > 20, tool.name);
@@ -191,7 +191,7 @@ test("bad arguments answer a tool error, an unknown tool a protocol error", asyn
     ["list_windows", { limit: 3 }, /unknown argument 'limit'/],
     ["focus_window", { window_id: "seven" }, /not a window id/],
     ["focus_window", { window_id: "0x7ffffff0" }, /not among the on-screen windows/],
-    ["key", { keys: "ctrl+f13" }, /unknown key 'f13'/],
+    ["key", { keys: "ctrl+f13" }, /cannot press 'f13' in 'ctrl\+f13'/],
     ["type_text", { text: "a\u0007b" }, /control character U\+0007/],
     ["move_pointer", { x: 5000, y: 5000 }, /no display holds the point/],
   ];
@@ -245,4 +245,283 @@ test("at the end of its input the server answers what it was asked and exits wit
   assert.equal(status, 0);
   assert.equal(lines[0].result.protocolVersion, "2025-11-25");
   assert.ok(lines[1].result.structuredContent.windows.some((r) => r.windowId === ids.alpha));
+});
+
+// A server of its own on raw lines, for cases that end or break things; its answers by id.
+function rawServer() {
+  const server = spawn(program, programArgs, { env: serverEnv, stdio: ["pipe", "pipe", "inherit"] });
+  const answers = new Map();
+  const waiting = new Map();
+  const notices = [];
+  let noticed = () => {};
+  createInterface({ input: server.stdout }).on("line", (line) => {
+    const message = JSON.parse(line);
+    if (!("id" in message)) {
+      notices.push(message);
+      noticed();
+      return;
+    }
+    answers.set(message.id, message);
+    waiting.get(message.id)?.(message);
+  });
+  // The first notification that predicate accepts.
+  const notice = (predicate) => new Promise((resolve) => {
+    const check = () => {
+      const found = notices.find(predicate);
+      if (found) resolve(found);
+      return found;
+    };
+    if (!check()) noticed = check;
+  });
+  const sendLine = (line) => server.stdin.write(line + "\n");
+  const ask = (id, method, params) => {
+    const answered = new Promise((resolve) => {
+      if (answers.has(id)) resolve(answers.get(id));
+      waiting.set(id, resolve);
+    });
+    if (method) sendLine(JSON.stringify({ jsonrpc: "2.0", id, method, params }));
+    return answered;
+  };
+  const stop = async () => {
+    server.stdin.end();
+    return new Promise((resolve) => server.on("exit", resolve));
+  };
+  return { server, sendLine, ask, stop, notice };
+}
+
+// The pids of a process's children.
+function childPids(pid) {
+  const fs = process.getBuiltinModule("node:fs");
+  const out = [];
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    const text = fs.readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
+    if (text) out.push(...text.split(/\s+/).map(Number));
+  }
+  return out;
+}
+
+test("a line nesting arrays 200000 deep is refused as an invalid request, and the server goes on", async () => {
+  const raw = rawServer();
+  const depth = 200000;
+  // The refusal carries no id: the line was never parsed.
+  const refused = raw.ask(null);
+  raw.sendLine(`{"jsonrpc":"2.0","id":1,"method":"ping","params":{"d":${"[".repeat(depth)}${"]".repeat(depth)}}}`);
+  assert.equal((await refused).error.code, -32600);
+  assert.match((await refused).error.message, /nested deeper than 64 levels/);
+  assert.deepEqual((await raw.ask(2, "ping", {})).result, {});
+  assert.equal(await raw.stop(), 0);
+});
+
+test("a helper killed while idle is replaced before the next call, which succeeds", async () => {
+  const raw = rawServer();
+  raw.ask(1, "initialize", { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "t", version: "1" } });
+  const listed = await raw.ask(2, "tools/call", { name: "list_windows", arguments: {} });
+  assert.equal(listed.result.isError, undefined);
+  const [helper] = childPids(raw.server.pid);
+  assert.ok(helper, "the server has a helper child");
+  process.kill(helper, "SIGKILL");
+  await sleep(200);
+  const again = await raw.ask(3, "tools/call", { name: "list_windows", arguments: {} });
+  assert.equal(again.result.isError, undefined, JSON.stringify(again.result));
+  assert.ok(again.result.structuredContent.windows.some((r) => r.windowId === ids.alpha));
+  assert.equal(await raw.stop(), 0);
+});
+
+test("tools describe what they take: keyboard targets, key names, scroll directions, hints and output schemas", async () => {
+  const { tools } = await client.listTools();
+  const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+  for (const name of ["type_text", "key"]) {
+    assert.doesNotMatch(byName[name].description, /display that holds the point/, name);
+    assert.match(byName[name].description, /whatever has the focus/, name);
+  }
+  for (const alias of ["Return", "BackSpace", "Page_Down", "ctrl", "cmd", "super", "Control_L"]) {
+    assert.match(byName.key.description, new RegExp(alias), alias);
+  }
+  assert.match(byName.scroll.description, /dy < 0 scrolls down/);
+  const rowFields = (name, member) => Object.keys(byName[name].outputSchema.properties[member].items.properties).sort();
+  assert.deepEqual(rowFields("list_windows", "windows"), ["bounds", "enabled", "focused", "processId", "title", "windowId"]);
+  assert.deepEqual(rowFields("list_displays", "displays"), ["bounds", "displayId", "isMain", "pixelHeight", "pixelWidth", "scaleFactor"]);
+  assert.deepEqual(rowFields("list_apps", "apps"), ["bundleId", "name", "path"]);
+  assert.deepEqual(byName.launch_app.outputSchema.required, ["launched", "windows"]);
+  assert.equal(byName.click.annotations.destructiveHint, true);
+  assert.equal(byName.focus_window.annotations.idempotentHint, true);
+  assert.equal(byName.list_windows.annotations.openWorldHint, false);
+  assert.equal(byName.type_text.annotations.openWorldHint, true);
+});
+
+test("key takes the names models write, types a lone digit as text and refuses the rest in one sentence", async () => {
+  await focus(ids.alpha);
+  const before = alpha.keyTexts().length;
+  const pressed = await call("key", { keys: "Shift_L+b 5 Page_Down minus", window_id: ids.alpha });
+  assert.equal(pressed.isError, undefined, text(pressed));
+  await alpha.until(() => alpha.keyTexts().slice(before).includes("-"));
+  assert.deepEqual(alpha.keyTexts().slice(before).filter((t) => t !== ""), ["B", "5", "-"]);
+  for (const keys of ["F5", "ctrl+1", "alt+F4", "KP_Enter"]) {
+    const refused = await call("key", { keys });
+    assert.equal(refused.isError, true, keys);
+    assert.match(text(refused), /^cannot press '[^']+'( in '[^']+')?: the helper presses only the letters a to z, .*type_text types any text/, keys);
+    assert.equal(text(refused).split(". ").length, 1, keys);
+  }
+});
+
+// The RGB pixels of a PNG of 8-bit RGB or RGBA, as the server encodes them.
+function decodePng(base64) {
+  const zlib = process.getBuiltinModule("node:zlib");
+  const bytes = Buffer.from(base64, "base64");
+  let at = 8, width = 0, height = 0, channels = 3;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at), type = bytes.toString("latin1", at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      [width, height] = [body.readUInt32BE(0), body.readUInt32BE(4)];
+      assert.equal(body[8], 8);
+      channels = body[9] === 6 ? 4 : 3;
+    }
+    if (type === "IDAT") data.push(body);
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels, out = Buffer.alloc(width * height * 3);
+  let previous = Buffer.alloc(stride);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const row = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let i = 0; i < stride; ++i) {
+      const a = i >= channels ? row[i - channels] : 0, b = previous[i], c = i >= channels ? previous[i - channels] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const predicted = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      row[i] = (row[i] + predicted) & 255;
+    }
+    for (let x = 0; x < width; ++x) row.copy(out, (y * width + x) * 3, x * channels, x * channels + 3);
+    previous = row;
+  }
+  return { width, height, pixels: out };
+}
+
+test("a screenshot shrinks to the size asked, zooms to a region and encodes JPEG, saying what it shows", async () => {
+  const main = (await call("list_displays")).structuredContent.displays.find((d) => d.isMain);
+  const half = await call("screenshot", { max_width: main.bounds.width / 2 });
+  assert.equal(half.isError, undefined, text(half));
+  const shown = half.structuredContent;
+  assert.deepEqual([shown.imageWidth, shown.imageHeight], [main.bounds.width / 2, main.bounds.height / 2]);
+  assert.deepEqual(pngSize(half.content[0].data), [shown.imageWidth, shown.imageHeight]);
+  assert.equal(shown.scale, 0.5);
+  assert.deepEqual(shown.rect, main.bounds);
+  assert.match(text(half), /shown as 640x400 pixels, 0\.5 image pixels per point/);
+
+  const zoom = await call("screenshot", { region: { x: 100, y: 120, width: 200, height: 100 }, format: "jpeg", quality: 60 });
+  assert.equal(zoom.isError, undefined, text(zoom));
+  assert.equal(zoom.content[0].mimeType, "image/jpeg");
+  assert.equal(Buffer.from(zoom.content[0].data, "base64").subarray(0, 2).toString("hex"), "ffd8");
+  assert.deepEqual(zoom.structuredContent.rect, { left: 100, top: 120, width: 200, height: 100 });
+  assert.deepEqual([zoom.structuredContent.imageWidth, zoom.structuredContent.imageHeight], [200, 100]);
+
+  const outside = await call("screenshot", { region: { x: 5000, y: 0, width: 10, height: 10 } });
+  assert.equal(outside.isError, true);
+  assert.match(text(outside), /lies outside display main/);
+});
+
+test("a target found in a shrunk screenshot is clicked where it was seen, with shift held", async () => {
+  const target = new Fixture("Target", "40x30+900+600", ["--fill", "ff0000"]);
+  try {
+    const id = await target.window();
+    await target.until((lines) => lines.includes("mapped"));
+    for (let i = 0; i < 100 && !(await row(id)); ++i) await sleep(50);
+    const bounds = (await row(id)).bounds;
+    const shot = await call("screenshot", { scale: 0.3 });
+    const image = decodePng(shot.content[0].data);
+    // The target's pixels are the only pure red ones on the desktop.
+    let [sx, sy, n] = [0, 0, 0];
+    for (let y = 0; y < image.height; ++y) {
+      for (let x = 0; x < image.width; ++x) {
+        const p = (y * image.width + x) * 3;
+        if (image.pixels[p] > 200 && image.pixels[p + 1] < 60 && image.pixels[p + 2] < 60) [sx, sy, n] = [sx + x, sy + y, n + 1];
+      }
+    }
+    assert.ok(n > 0, "the target shows in the screenshot");
+    const [ix, iy] = [Math.round(sx / n), Math.round(sy / n)];
+    const clicked = await call("click", { x: ix, y: iy, coordinate_space: "screenshot", modifiers: ["shift"] });
+    assert.equal(clicked.isError, undefined, text(clicked));
+    const press = await target.until((lines) => lines.find((l) => l.startsWith("button press 1 ")));
+    const [, rx, ry, state] = /root_x=(-?\d+) root_y=(-?\d+) state=0x([0-9a-f]+)/.exec(press);
+    assert.ok(Number(rx) >= bounds.left && Number(rx) < bounds.left + bounds.width, press);
+    assert.ok(Number(ry) >= bounds.top && Number(ry) < bounds.top + bounds.height, press);
+    assert.equal(Number.parseInt(state, 16) & 1, 1, "shift was held");
+    const position = await call("cursor_position");
+    assert.equal(position.structuredContent.x, Number(rx));
+    assert.match(text(position), /may have moved it since/);
+  } finally {
+    target.stop();
+  }
+});
+
+test("a drag along a path presses once, passes every point and releases at the last", async () => {
+  await focus(ids.beta);
+  const { left, top } = (await row(ids.beta)).bounds;
+  const path = [[20, 20], [60, 40], [100, 80], [140, 30]].map(([x, y]) => ({ x: left + x, y: top + y }));
+  const dragged = await call("drag", { path, window_id: ids.beta });
+  assert.equal(dragged.isError, undefined, text(dragged));
+  const last = path.at(-1);
+  await beta.until((lines) => lines.some((l) => l.startsWith("button release 1 ") && l.includes(`root_x=${last.x} root_y=${last.y} `)));
+  for (const p of path.slice(1, -1)) {
+    // Button 1 held: 0x100 in the motion's state.
+    const seen = beta.lines.find((l) => l.startsWith("motion ") && l.includes(`root_x=${p.x} root_y=${p.y} `));
+    assert.ok(seen && (Number.parseInt(/state=0x([0-9a-f]+)/.exec(seen)[1], 16) & 0x100), JSON.stringify(p));
+  }
+  const both = await call("drag", { path, from: path[0], to: path[1] });
+  assert.match(text(both), /not both/);
+});
+
+test("wait waits and is cancelled at once, delay_ms paces typing, screenshot_after adds the desktop after an action", async () => {
+  const started = Date.now();
+  const waited = await call("wait", { ms: 200 });
+  assert.equal(waited.isError, undefined, text(waited));
+  assert.ok(Date.now() - started >= 200);
+  const controller = new AbortController();
+  const long = call("wait", { ms: 30000 }, { signal: controller.signal });
+  await sleep(100);
+  controller.abort();
+  await assert.rejects(long);
+  await client.ping();
+
+  await focus(ids.alpha);
+  const before = alpha.keyTexts().length;
+  const paced = Date.now();
+  const typed = await call("type_text", { text: "xyz", delay_ms: 100, window_id: ids.alpha });
+  assert.equal(typed.isError, undefined, text(typed));
+  assert.ok(Date.now() - paced >= 200, "two pauses between three characters");
+  await alpha.until(() => alpha.keyTexts().slice(before).includes("z"));
+  assert.deepEqual(alpha.keyTexts().slice(before).filter((t) => t !== ""), ["x", "y", "z"]);
+
+  const { left, top } = (await row(ids.beta)).bounds;
+  const moved = await call("move_pointer", { x: left + 5, y: top + 5, screenshot_after: true, settle_ms: 50 });
+  assert.equal(moved.isError, undefined, text(moved));
+  assert.deepEqual(moved.content.map((c) => c.type), ["text", "image", "text"]);
+});
+
+test("a cancelled type_text says how much of the text was typed", async () => {
+  const raw = rawServer();
+  await raw.ask(1, "initialize", { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "t", version: "1" } });
+  const focused = await raw.ask(2, "tools/call", { name: "focus_window", arguments: { window_id: ids.alpha } });
+  assert.equal(focused.result.isError, undefined, JSON.stringify(focused.result));
+  const long = "abcdefghij".repeat(400);
+  const typing = (id, token) => raw.ask(id, "tools/call", { name: "type_text", arguments: { text: long, window_id: ids.alpha }, _meta: { progressToken: token } });
+  const progressOf = (token) => raw.notice((m) => m.method === "notifications/progress" && m.params.progressToken === token);
+
+  // Cancelled by the client: no answer, and a log message with the count.
+  typing(3, "one");
+  await progressOf("one");
+  raw.sendLine(JSON.stringify({ jsonrpc: "2.0", method: "notifications/cancelled", params: { requestId: 3 } }));
+  const logged = await raw.notice((m) => m.method === "notifications/message" && /type_text was cancelled/.test(m.params.data));
+  assert.match(logged.params.data, /the first \d+ of 4000 characters were typed \(up to "[a-j]+"\)/);
+
+  // Cancelled by the end of input: answered, with the count.
+  const answered = typing(4, "two");
+  await progressOf("two");
+  raw.server.stdin.end();
+  const result = (await answered).result;
+  assert.equal(result.isError, true);
+  assert.match(result.content[0].text, /^type_text: cancelled, the input ended; the first \d+ of 4000 characters were typed/);
+  await new Promise((resolve) => raw.server.on("exit", resolve));
 });

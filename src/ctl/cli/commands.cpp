@@ -175,9 +175,29 @@ std::pair<double, double> point(const Target& target, const ParsedOptions& optio
                                 const std::string& x, const std::string& y) {
   double px = coordinate(target, x, "X", "width");
   double py = coordinate(target, y, "Y", "height");
-  if (!options.has("--absolute")) {
-    px += boundsNumber(target.bounds, "left");
-    py += boundsNumber(target.bounds, "top");
+  const bool absolute = options.has("--absolute");
+  const double left = boundsNumber(target.bounds, "left"), top = boundsNumber(target.bounds, "top");
+  const double width = boundsNumber(target.bounds, "width");
+  const double height = boundsNumber(target.bounds, "height");
+  if (!absolute) {
+    px += left;
+    py += top;
+  }
+  // The helper refuses input outside its target with no more than invalid_request; say where
+  // the point and the target are, in the coordinates the caller gave.
+  if (target.bounds.is_object() &&
+      !(px >= left && px < left + width && py >= top && py < top + height)) {
+    std::ostringstream why;
+    why << "the point (" << x << ", " << y << ") lies outside " << target.description
+        << ", whose rectangle on the desktop is " << boundsText(target.bounds)
+        << " (left,top widthxheight): ";
+    if (absolute) {
+      why << "with --absolute X and Y are desktop coordinates";
+    } else {
+      why << "X and Y are relative to its top-left corner, 0 to " << width << " and 0 to " << height
+          << " (or N%; --absolute takes desktop coordinates)";
+    }
+    throw CtlFailure(exitUsage, why.str());
   }
   return {px, py};
 }

@@ -1,6 +1,9 @@
 #include "ctl/link/helper_link.h"
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <string>
 
 #include "ctl/link/exit_status.h"
 #include "ctl/link/wire_codec.h"
@@ -13,6 +16,21 @@ using nlohmann::json;
 // After a cancel, how long the request may take to reach its next cancellation point.
 constexpr int cancelGraceMs = 5000;
 constexpr int tickMs = 1000;
+
+// Whether the child has ended, without reaping it: HelperChild reaps it and reports the status.
+bool hasEnded(const HelperChild& child) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid != 0;
+}
+
+// What a call that found the helper stopped by velmora-ctl tells its caller: how it was stopped
+// (its input closed, then SIGTERM, SIGKILL only after both) and what to do next.
+std::string stoppedByUs(HelperChild::Ending ending) {
+  return "; velmora-ctl stopped that helper (" + HelperChild::describe(ending) +
+         "), and a fresh one serves the next call. The request may have been partly done: look "
+         "at the desktop again (a screenshot, list_windows) before repeating it";
+}
 
 }  // namespace
 
@@ -44,30 +62,33 @@ Answer HelperLink::call(const std::string& operation, const json& args,
                         const std::atomic<bool>& cancelled, int extraMs,
                         const std::function<void(int)>& tick) {
   if (cancelled) throw CallCancelled();
-  if (!child_) {
-    try {
-      start();
-    } catch (const CtlFailure& failure) {
-      throw HelperUnavailable(failure.what());
-    }
-  }
   const std::string id = newRequestId();
-  std::unique_ptr<HelperChild> unreadable;
-  {
-    std::lock_guard guard(lock_);
-    // Checked under the lock the canceller takes: a cancel either sees this request in flight
-    // or is seen here.
-    if (cancelled) throw CallCancelled();
-    inFlight_ = id;
-    if (!child_->send(requestLine(id, operation, args))) {
-      inFlight_.clear();
-      unreadable = std::move(child_);
+  // A helper that ended while idle (killed, crashed) is noticed here and replaced before the
+  // request goes out; one that ends while the request is written never read it, so a fresh one
+  // gets it once more.
+  for (int attempt = 0;; ++attempt) {
+    if (child_ && hasEnded(*child_)) discard();
+    if (!child_) {
+      try {
+        start();
+      } catch (const CtlFailure& failure) {
+        throw HelperUnavailable(failure.what());
+      }
     }
-  }
-  if (unreadable) {
-    const auto ending = unreadable->stop();
-    throw HelperUnavailable("the helper stopped reading its input; " +
-                            HelperChild::describe(ending));
+    std::unique_ptr<HelperChild> gone;  // ended outside the lock
+    {
+      std::lock_guard guard(lock_);
+      // Checked under the lock the canceller takes: a cancel either sees this request in flight
+      // or is seen here.
+      if (cancelled) throw CallCancelled();
+      inFlight_ = id;
+      if (child_->send(requestLine(id, operation, args))) break;
+      inFlight_.clear();
+      gone = std::move(child_);
+    }
+    if (attempt == 1) {
+      throw HelperUnavailable("the helper stopped reading its input, twice in a row", true);
+    }
   }
   const auto forget = [&] {
     std::lock_guard guard(lock_);
@@ -81,7 +102,7 @@ Answer HelperLink::call(const std::string& operation, const json& args,
       std::lock_guard guard(lock_);
       gone = std::move(child_);
     }
-    if (!ended) throw HelperUnavailable(why + "; " + HelperChild::describe(gone->stop()));
+    if (!ended) throw HelperUnavailable(why + stoppedByUs(gone->stop()), true);
     gone->closeInput();
     throw HelperUnavailable(why + " (exit status " + std::to_string(gone->wait()) + ")");
   };
@@ -102,8 +123,10 @@ Answer HelperLink::call(const std::string& operation, const json& args,
           stuck = std::move(child_);
         }
         const auto ending = stuck->stop();
-        throw HelperUnavailable(operation + ": the helper gave no answer, even after a cancel; " +
-                                HelperChild::describe(ending));
+        throw HelperUnavailable(operation + ": the helper gave no answer within " +
+                                    std::to_string((timeoutMs_ + extraMs + cancelGraceMs) / 1000) +
+                                    " seconds, even after a cancel" + stoppedByUs(ending),
+                                true);
       }
       timedOut = true;
       cancelInFlight();
@@ -149,6 +172,16 @@ Answer HelperLink::call(const std::string& operation, const json& args,
         break;
     }
   }
+}
+
+void HelperLink::discard() {
+  std::unique_ptr<HelperChild> gone;
+  {
+    std::lock_guard guard(lock_);
+    gone = std::move(child_);
+  }
+  gone->closeInput();
+  gone->wait();
 }
 
 void HelperLink::cancelInFlight() {

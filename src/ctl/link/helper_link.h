@@ -21,7 +21,9 @@ struct CallCancelled : std::runtime_error {
 };
 // The helper could not be reached: not started, ended, or no answer. The text says which.
 struct HelperUnavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit HelperUnavailable(const std::string& why, bool explained = false)
+      : std::runtime_error(why), explained(explained) {}
+  bool explained;  // the text already says what becomes of the helper and what to do
 };
 
 class HelperLink {
@@ -45,6 +47,8 @@ class HelperLink {
 
  private:
   void start();
+  // Reaps a child that has ended and forgets it.
+  void discard();
 
   const std::string helperPath_;
   const int timeoutMs_;

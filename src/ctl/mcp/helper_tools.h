@@ -13,6 +13,20 @@
 
 namespace velmora::ctl {
 
+// The last screenshot's mapping from its image pixels to desktop points.
+struct ImageSpace {
+  bool valid = false;
+  double left = 0, top = 0, width = 0, height = 0;  // the rectangle shown, in desktop points
+  int imageWidth = 0, imageHeight = 0;
+  std::string description;  // what it showed
+};
+
+// Where velmora-ctl last moved the pointer, in desktop points.
+struct PointerSpot {
+  bool valid = false;
+  double x = 0, y = 0;
+};
+
 class HelperTools : public ToolRunner {
  public:
   HelperTools(std::string helperPath, int timeoutMs) : helper_(std::move(helperPath), timeoutMs) {}
@@ -22,6 +36,9 @@ class HelperTools : public ToolRunner {
 
  private:
   HelperLink helper_;
+  // The worker's alone: calls run one at a time.
+  ImageSpace lastShot_;
+  PointerSpot lastPointer_;
 };
 
 }  // namespace velmora::ctl

@@ -1,5 +1,7 @@
 #include "ctl/mcp/json_rpc.h"
 
+#include <algorithm>
+
 namespace velmora::ctl::jsonrpc {
 namespace {
 
@@ -14,12 +16,49 @@ Message invalid(int code, std::string message, json id = nullptr) {
   return m;
 }
 
+// How deeply a message may nest arrays and objects. Ours nest a handful of levels; the bound is
+// checked on the text before parsing, because a parsed value is copied, compared and destroyed by
+// recursion, and a few hundred thousand levels of it overflow the stack.
+constexpr int maxNesting = 64;
+
+// The deepest nesting of the line's arrays and objects outside strings, stopping once past the
+// bound. For malformed text it is still an upper bound of what the parser would build.
+int nestingDepth(std::string_view line) {
+  int depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (const char c : line) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > maxNesting) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 // Strings and integers only: a fractional or null id cannot be matched back reliably.
 bool isValidId(const json& id) { return id.is_string() || id.is_number_integer(); }
 
 }  // namespace
 
 Message parseMessage(std::string_view line) {
+  if (nestingDepth(line) > maxNesting) {
+    return invalid(invalidRequest, "Invalid Request: arrays and objects nested deeper than " +
+                                       std::to_string(maxNesting) + " levels");
+  }
   json value = json::parse(line, nullptr, false);
   if (value.is_discarded()) return invalid(parseError, "Parse error: the line is not JSON");
   if (value.is_array()) {

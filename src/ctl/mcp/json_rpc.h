@@ -29,7 +29,8 @@ struct Message {
 };
 
 // Reads one line. Not JSON (or not UTF-8): parseError. JSON that is not a single message
-// object (batches included): invalidRequest.
+// object (batches included), or that nests arrays and objects more than 64 levels deep:
+// invalidRequest.
 Message parseMessage(std::string_view line);
 
 // What a handler throws to answer a request with an error.

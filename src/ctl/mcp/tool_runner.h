@@ -27,6 +27,7 @@ struct ToolCall {
   nlohmann::json progressToken;  // null unless the caller asked for progress
   std::atomic<bool> cancelled{false};
   bool byClient = false;  // cancelled by notifications/cancelled (answered with nothing)
+  std::string outcome;    // what a cancelled call had done by then, when that matters
 };
 
 // What a running tool may tell the client, through senders the server gives it.

@@ -86,6 +86,22 @@ std::string schemaProblem(const json& schema, const json& value, const std::stri
       return name + " is longer than " + schema["maxLength"].dump() + " characters";
     }
   }
+  if (value.is_array()) {
+    if (value.size() < schema.value("minItems", 0u)) {
+      return name + " needs at least " + schema["minItems"].dump() + " items";
+    }
+    if (schema.contains("maxItems") && value.size() > schema["maxItems"].get<std::size_t>()) {
+      return name + " takes at most " + schema["maxItems"].dump() + " items";
+    }
+    if (const auto items = schema.find("items"); items != schema.end()) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        const std::string itemPath = (path.empty() ? "item" : path) + "[" + std::to_string(i) + "]";
+        if (auto problem = schemaProblem(*items, value[i], itemPath); !problem.empty()) {
+          return problem;
+        }
+      }
+    }
+  }
   if (value.is_object()) {
     const json properties = schema.value("properties", json::object());
     for (const auto& required : schema.value("required", json::array())) {

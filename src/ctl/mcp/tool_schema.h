@@ -8,7 +8,8 @@
 namespace velmora::ctl {
 
 // The first way value fails the schema (the subset our schemas use: type, properties, required,
-// additionalProperties, enum, minimum, maximum, multipleOf, minLength, maxLength), as a sentence
+// additionalProperties, enum, minimum, maximum, multipleOf, minLength, maxLength, items,
+// minItems, maxItems), as a sentence
 // naming the argument; empty when it fits.
 std::string schemaProblem(const nlohmann::json& schema, const nlohmann::json& value,
                           const std::string& path = "");

@@ -14,6 +14,11 @@ struct ToolSpec {
   nlohmann::json inputSchema;
   nlohmann::json outputSchema;  // null when the tool declares none
   bool readOnly = false;
+  // The other behaviour hints; only for tools that change something.
+  bool destructive = false;
+  bool idempotent = false;
+  // Whether what it does reaches whatever application has the focus, not this desktop alone.
+  bool openWorld = false;
 };
 
 const std::vector<ToolSpec>& toolSpecs();
