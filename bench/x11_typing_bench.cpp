@@ -113,6 +113,11 @@ struct Path {
   bool quiet = false;
 };
 constexpr std::chrono::milliseconds quiet{600};
+// Helpers on one server borrow the same spare key codes for the accented letters, and each gives
+// its own back about a second after its last request, whatever another helper (or xdotool, which
+// borrows them too) is typing through them then: with several builds compared, a request starts
+// this long after any other helper's last request ended, and xdotool this long after all of them.
+constexpr std::chrono::milliseconds othersQuiet{1200};
 
 static int run(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
@@ -176,6 +181,9 @@ static int run(int argc, char** argv) {
             json args = paths[p].target;
             args["events"] = {{{"kind", "text"}, {"text", text}}};
             if (paths[p].quiet) std::this_thread::sleep_until(lastCall[h] + quiet);
+            for (std::size_t o = 0; o < helpers.size(); ++o) {
+              if (o != h) std::this_thread::sleep_until(lastCall[o] + othersQuiet);
+            }
             double took = 0;
             const double cpu0 = cpuMs(helper.pid()), server0 = cpuMs(session.serverPid());
             const auto packet = helper.call("input", args, &took);
@@ -195,6 +203,7 @@ static int run(int argc, char** argv) {
         }
         if (alone) continue;
 
+        for (const auto& last : lastCall) std::this_thread::sleep_until(last + othersQuiet);
         const auto t0 = Clock::now();
         session.run({"/usr/bin/xdotool", "type", "--delay", "0", text});
         xdotool.push_back(ms(Clock::now() - t0));

@@ -102,9 +102,4 @@ std::optional<std::int32_t> collectOwnerPid(ServerSession& session,
   return declaredPid(property.get());
 }
 
-void discardOwnerPid(ServerSession& session, const OwnerPidRequest& request) {
-  xcb_discard_reply(session.connection(), request.netWmPid.sequence);
-  if (request.askedServer) xcb_discard_reply(session.connection(), request.clientIds.sequence);
-}
-
 }  // namespace velmora::platform::x11

@@ -55,7 +55,5 @@ class ServerPidBatch {
 // server cannot answer at all (no X-Resource 1.2, or a client that is not local), never against
 // an answer it gave.
 std::optional<std::int32_t> collectOwnerPid(ServerSession& session, const OwnerPidRequest& request);
-// Its replies thrown away, uncollected.
-void discardOwnerPid(ServerSession& session, const OwnerPidRequest& request);
 
 }  // namespace velmora::platform::x11

@@ -213,7 +213,9 @@ void X11Desktop::momentBegins() {
     ahead_.probe = prober_.probe->send(false, !ahead_.probeFocusFromActive, !ahead_.saverFromWatch);
   }
   for (const xcb_window_t window : ownersAskedLast_) {
-    ahead_.owners.emplace_back(window, requestOwnerPid(session, window));
+    if (const auto cookie = requestServerPid(session, window)) {
+      ahead_.owners.emplace_back(window, *cookie);
+    }
   }
   velmora::x11::flushWhenWritable(session.connection());
 }
@@ -229,7 +231,9 @@ void X11Desktop::momentEnds() {
       prober_.probe->collect(*ahead_.probe, xcb_window_t{XCB_NONE},
                              [] { return std::optional<bool>(false); });
     }
-    for (const auto& [window, request] : ahead_.owners) discardOwnerPid(*ahead_.session, request);
+    for (const auto& [window, cookie] : ahead_.owners) {
+      xcb_discard_reply(ahead_.session->connection(), cookie.sequence);
+    }
   }
   ahead_ = Ahead{};
   ownersAskedLast_.clear();
@@ -274,13 +278,15 @@ std::optional<std::int32_t> X11Desktop::ownerOf(ServerSession& session, xcb_wind
   std::optional<std::int32_t> owner;
   const auto sent = std::find_if(ahead_.owners.begin(), ahead_.owners.end(),
                                  [&](const auto& asked) { return asked.first == window; });
+  bool answered = false;
   if (sent != ahead_.owners.end()) {
     // Asked as the moment began: the answer is the server's as of then, or later.
-    owner = collectOwnerPid(session, sent->second);
+    const auto server = collectServerPid(session, sent->second);
     ahead_.owners.erase(sent);
-  } else {
-    owner = collectOwnerPid(session, requestOwnerPid(session, window));
+    answered = server.answered;
+    owner = server.pid;
   }
+  if (!answered) owner = collectOwnerPid(session, requestOwnerPid(session, window));
   if (!session.failed()) momentOwners_.emplace(window, owner);
   return owner;
 }

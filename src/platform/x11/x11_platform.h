@@ -111,7 +111,8 @@ class X11Desktop final : private MomentParticipant {
     bool saverWatched = false;
     // The window the watch answers for once the active window's reply (sent ahead) is in.
     xcb_window_t watched = XCB_WINDOW_NONE;
-    std::vector<std::pair<xcb_window_t, OwnerPidRequest>> owners;
+    // The server's answer alone: a window's own claim is asked only where it has none.
+    std::vector<std::pair<xcb_window_t, xcb_res_query_client_ids_cookie_t>> owners;
   } ahead_;
   WindowWatch watch_;
   FocusedWindowReader focusReader_{&watch_};
