@@ -3,10 +3,14 @@
 // same server in the same run. Two texts of 1000 characters: prose and digits that every layout
 // has on its own keys, and the same prose with accented Latin letters none of the layouts has
 // (typed through spare key codes), the latter also split into one "text" event per sentence (so
-// later events need key codes the earlier ones did not). Each under us, de and fr; a run counts
-// only when the client received exactly the text.
+// later events need key codes the earlier ones did not). Each under us, de and fr, along both
+// paths a request can take:
+// aimed at the window (its listed row as "expected") and bounded by the display ("bounds" only,
+// as velmora-ctl's type_text and key send without a window). A run counts only when the client
+// received exactly the text.
 // Usage: bench_x11_typing [runs] [layout or "all"] [helper paths, comma-separated, to compare
-// builds in the same runs] ["alone": no xdotool, to profile]
+// builds in the same runs] ["alone": no xdotool, to profile] ["window" or "display": that path
+// only]
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_figures.h"
@@ -91,6 +96,16 @@ void reportMiss(const char* who, const std::string& layout, int run, const std::
               expected.substr(from, 30).c_str(), got.substr(from, 30).c_str());
 }
 
+using velmora::bench::received;
+using velmora::bench::settle;
+
+}  // namespace
+
+struct Measured {
+  std::vector<double> took, cpu, serverCpu;
+  int exact = 0;
+};
+
 // The text cut after every ". " (the last piece keeps what follows the last one).
 std::vector<std::string> sentences(const std::string& text) {
   std::vector<std::string> pieces;
@@ -103,15 +118,20 @@ std::vector<std::string> sentences(const std::string& text) {
   return pieces;
 }
 
-using velmora::bench::received;
-using velmora::bench::settle;
-
-}  // namespace
-
-struct Measured {
-  std::vector<double> took, cpu, serverCpu;
-  int exact = 0;
+// The two ways a request names where its events may go. A request of the display-bounded path
+// starts at least `quiet` after the helper's last request ended: a listing (or the window path's
+// own look at the window list) that recent would answer for reads it makes of its own otherwise.
+struct Path {
+  const char* name;
+  json target;
+  bool quiet = false;
 };
+constexpr std::chrono::milliseconds quiet{600};
+// Helpers on one server borrow the same spare key codes for the accented letters, and each gives
+// its own back about a second after its last request, whatever another helper (or xdotool, which
+// borrows them too) is typing through them then: with several builds compared, a request starts
+// this long after any other helper's last request ended, and xdotool this long after all of them.
+constexpr std::chrono::milliseconds othersQuiet{1200};
 
 static int run(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
@@ -126,6 +146,7 @@ static int run(int argc, char** argv) {
     helperPaths.push_back(VELMORA_HELPER_PATH);
   }
   const bool alone = argc > 4 && std::string(argv[4]) == "alone";
+  const std::string only = argc > 5 ? argv[5] : "";
   velmora::testing::XSession session({.screen = "1280x800x24"});
 
   std::vector<std::unique_ptr<Helper>> helpers;
@@ -147,6 +168,15 @@ static int run(int argc, char** argv) {
     return 1;
   }
   row["focused"] = true;
+  std::vector<Path> paths{
+      {"aimed at the window", {{"expected", row}}},
+      {"bounded by the display",
+       {{"bounds", {{"left", 0}, {"top", 0}, {"width", 1280}, {"height", 800}}}},
+       true}};
+  std::vector<Clock::time_point> lastCall(helpers.size(), Clock::now());
+  if (only == "window") paths.pop_back();
+  if (only == "display") paths.erase(paths.begin());
+  const auto slot = [&](std::size_t h, std::size_t p) { return h * paths.size() + p; };
 
   const std::vector<std::pair<const char*, std::vector<std::string>>> texts{
       {"prose", {prose()}},
@@ -163,29 +193,40 @@ static int run(int argc, char** argv) {
         text += piece;
         events.push_back({{"kind", "text"}, {"text", piece}});
       }
-      std::vector<Measured> ours(helpers.size());
+      std::vector<Measured> ours(helpers.size() * paths.size());
       std::vector<double> xdotool;
       int xdotoolExact = 0;
       for (int i = 0; i < runs; ++i) {
         for (std::size_t h = 0; h < helpers.size(); ++h) {
-          auto& helper = *helpers[h];
-          double took = 0;
-          const double cpu0 = cpuMs(helper.pid()), server0 = cpuMs(session.serverPid());
-          const auto packet = helper.call("input", {{"expected", row}, {"events", events}}, &took);
-          ours[h].cpu.push_back(cpuMs(helper.pid()) - cpu0);
-          ours[h].serverCpu.push_back(cpuMs(session.serverPid()) - server0);
-          const std::string got = received(fixture, text.size());
-          ours[h].took.push_back(took);
-          if (packet.value("ok", false) && got == text) {
-            ++ours[h].exact;
-          } else {
-            reportMiss("helper", layout, i, text, got);
-            if (!packet.value("ok", false)) std::printf("  packet %s\n", packet.dump().c_str());
+          for (std::size_t p = 0; p < paths.size(); ++p) {
+            auto& helper = *helpers[h];
+            auto& measured = ours[slot(h, p)];
+            json args = paths[p].target;
+            args["events"] = events;
+            if (paths[p].quiet) std::this_thread::sleep_until(lastCall[h] + quiet);
+            for (std::size_t o = 0; o < helpers.size(); ++o) {
+              if (o != h) std::this_thread::sleep_until(lastCall[o] + othersQuiet);
+            }
+            double took = 0;
+            const double cpu0 = cpuMs(helper.pid()), server0 = cpuMs(session.serverPid());
+            const auto packet = helper.call("input", args, &took);
+            lastCall[h] = Clock::now();
+            measured.cpu.push_back(cpuMs(helper.pid()) - cpu0);
+            measured.serverCpu.push_back(cpuMs(session.serverPid()) - server0);
+            const std::string got = received(fixture, text.size());
+            measured.took.push_back(took);
+            if (packet.value("ok", false) && got == text) {
+              ++measured.exact;
+            } else {
+              reportMiss(paths[p].name, layout, i, text, got);
+              if (!packet.value("ok", false)) std::printf("  packet %s\n", packet.dump().c_str());
+            }
+            settle(fixture);
           }
-          settle(fixture);
         }
         if (alone) continue;
 
+        for (const auto& last : lastCall) std::this_thread::sleep_until(last + othersQuiet);
         const auto t0 = Clock::now();
         session.run({"/usr/bin/xdotool", "type", "--delay", "0", text});
         xdotool.push_back(ms(Clock::now() - t0));
@@ -201,11 +242,14 @@ static int run(int argc, char** argv) {
           "typing 1000 characters of %s, %s: xdotool type --delay 0 %.1f ms (exact %d/%d)\n", name,
           layout.c_str(), median(xdotool), xdotoolExact, runs);
       for (std::size_t h = 0; h < helpers.size(); ++h) {
-        std::printf(
-            "  helper %s: %.1f ms request to packet (exact %d/%d): %.3fx; CPU while it typed: "
-            "helper %.0f ms, X server %.0f ms\n",
-            helperPaths[h].c_str(), median(ours[h].took), ours[h].exact, runs,
-            median(ours[h].took) / median(xdotool), median(ours[h].cpu), median(ours[h].serverCpu));
+        for (std::size_t p = 0; p < paths.size(); ++p) {
+          const auto& m = ours[slot(h, p)];
+          std::printf(
+              "  helper %s, %s: %.1f ms request to packet (exact %d/%d): %.3fx; CPU "
+              "while it typed: helper %.0f ms, X server %.0f ms\n",
+              helperPaths[h].c_str(), paths[p].name, median(m.took), m.exact, runs,
+              median(m.took) / median(xdotool), median(m.cpu), median(m.serverCpu));
+        }
       }
       std::fflush(stdout);
     }

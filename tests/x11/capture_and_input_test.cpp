@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -199,6 +200,89 @@ TEST_F(CaptureAndInputOnX11, SecureInputFollowsProtectedGrabsAndTheHostsWindows)
   EXPECT_TRUE(input(screen, json::array({move(hostOrigin.x + 60, hostOrigin.y + 60)})).is_null());
   EXPECT_EQ(helper_.lastError(), "permission_secure_input_active") << helper_.last;
   EXPECT_TRUE(input(screen, intoOrdinary).is_object()) << helper_.last;
+  xcb_destroy_window(c, host);
+  xcb_flush(c);
+}
+
+// Typing bounded by the display (no window named, as velmora-ctl types without one) checks the
+// focused application before every character: when the focus moves mid-text to a prompter or to
+// one of the host's windows, the text stops there. Without a manager the focus is the X input
+// focus, which the test moves in one request: at most the character whose checks came before the
+// move can reach the new window.
+class TypingBoundedByTheDisplay : public ::testing::Test {
+ protected:
+  TypingBoundedByTheDisplay() { helper_.process().readLine(); }  // the ready packet
+  void focus(xcb_window_t window) {
+    xcb_connection_t* c = session_.connection();
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  // The key presses the test's own window has been sent so far.
+  std::size_t pressesOn(xcb_window_t window) {
+    xcb_connection_t* c = session_.connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      if ((event->response_type & 0x7f) == XCB_KEY_PRESS &&
+          reinterpret_cast<xcb_key_press_event_t*>(event)->event == window) {
+        ++presses_;
+      }
+      std::free(event);
+    }
+    return presses_;
+  }
+
+  XSession session_{XSession::Options{"1280x800x24", false}};
+  Helper helper_;
+  std::size_t presses_ = 0;
+};
+
+TEST_F(TypingBoundedByTheDisplay, StopsWhenAPrompterOrAHostWindowTakesTheFocusMidText) {
+  auto& ordinary = session_.startFixture({"--title", "Ordinary", "--geometry", "400x300+100+100"});
+  auto& prompter =
+      session_.startFixture({"--title", "Passphrase", "--geometry", "200x100+700+100"}, "pinentry");
+  // A window of the helper's parent (this test), reporting its key presses to the test.
+  xcb_connection_t* c = session_.connection();
+  const xcb_window_t host = xcb_generate_id(c);
+  const std::uint32_t keys = XCB_EVENT_MASK_KEY_PRESS;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, host, session_.root(), 700, 400, 120, 120, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &keys);
+  xcb_map_window(c, host);
+  xcb_flush(c);
+
+  // Unshifted keys only: one key press per character.
+  std::string text;
+  while (text.size() < 4000) text += "the quick brown fox jumps over the lazy dog ";
+  const json screen{{"left", 0}, {"top", 0}, {"width", 1280}, {"height", 800}};
+  const auto quietReports = [](FixtureClient& fixture) {
+    return typedTextOf(reportsUntil(
+        fixture, [](const auto&) { return false; }, std::chrono::milliseconds(300)));
+  };
+  struct Case {
+    const char* what;
+    xcb_window_t window;
+    std::function<std::size_t()> typedThere;
+  };
+  const Case cases[] = {
+      {"a prompter", prompter.window, [&] { return quietReports(prompter).size(); }},
+      {"the host's window", host, [&] { return pressesOn(host); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    focus(ordinary.window);
+    quietReports(ordinary);
+    const std::size_t before = k.typedThere();
+    helper_.send("input", {{"bounds", screen}, {"events", {{{"kind", "text"}, {"text", text}}}}});
+    const std::size_t seen = typedTextOf(reportsUntil(ordinary, [](const auto& lines) {
+                               return typedTextOf(lines).size() >= 20;
+                             })).size();
+    focus(k.window);
+    helper_.last = helper_.answer();
+    EXPECT_EQ(helper_.lastError(), "permission_secure_input_active") << helper_.last;
+    const std::size_t typed = seen + quietReports(ordinary).size();
+    EXPECT_GE(seen, 20u);
+    EXPECT_LT(typed, text.size()) << "the text went on after the focus moved";
+    EXPECT_LE(k.typedThere() - before, 1u);
+  }
   xcb_destroy_window(c, host);
   xcb_flush(c);
 }

@@ -662,6 +662,93 @@ TEST_F(X11BackendWithoutManager, TheManagersOwnWindowsAreNeverApplicationWindows
   EXPECT_FALSE(listed(own));
 }
 
+// A manager maps a new client's frame before it lists the client (_NET_CLIENT_LIST), and under
+// load the list lags: a prompter can hold its grab in that gap, and the guard must see it then.
+// The gap is made to last by taking the prompter off the list. fluxbox's frames are
+// override-redirect, openbox's are not.
+class SecureInputBeforeTheListing : public ::testing::TestWithParam<testing::WindowManager> {
+ protected:
+  xcb_atom_t clientList() {
+    xcb_connection_t* c = session_.connection();
+    const char name[] = "_NET_CLIENT_LIST";
+    auto reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+  }
+  std::vector<xcb_window_t> listedByManager() {
+    xcb_connection_t* c = session_.connection();
+    auto list = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, session_.root(), clientList(), XCB_ATOM_WINDOW, 0, 1024),
+        nullptr);
+    std::vector<xcb_window_t> windows;
+    if (list && list->format == 32) {
+      const auto* first = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+      windows.assign(first, first + xcb_get_property_value_length(list) / 4);
+    }
+    std::free(list);
+    return windows;
+  }
+  bool listed(xcb_window_t window) { return std::ranges::count(listedByManager(), window) > 0; }
+  xcb_window_t inputFocus() {
+    xcb_connection_t* c = session_.connection();
+    auto reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : xcb_window_t{XCB_WINDOW_NONE};
+    std::free(reply);
+    return focus;
+  }
+  void unlist(xcb_window_t window) {
+    auto kept = listedByManager();
+    std::erase(kept, window);
+    xcb_connection_t* c = session_.connection();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, session_.root(), clientList(), XCB_ATOM_WINDOW,
+                        32, static_cast<std::uint32_t>(kept.size()), kept.data());
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+
+  XSession session_{XSession::Options{"1280x800x24", true, GetParam()}};
+  platform::x11::X11Platform platform_{session_.display()};
+};
+
+TEST_P(SecureInputBeforeTheListing, AProtectedGrabRefusesInputBeforeTheManagerListsItsWindow) {
+  auto& ordinary = session_.startFixture({"--title", "Ordinary", "--geometry", "300x200+40+40"});
+  auto& prompter = session_.startFixture(
+      {"--title", "Passphrase", "--grab-keyboard", "--geometry", "200x100+600+100"}, "pinentry");
+  ASSERT_TRUE(prompter.awaitReport("grabbed"));
+  // With the focus elsewhere, only the grab beside the prompter's window refuses input.
+  platform_.workspace().activateIgnoringOtherApps(ordinary.pid(), ordinary.window);
+  ASSERT_TRUE(eventually([&] {
+    return session_.activeWindow() == ordinary.window && inputFocus() == ordinary.window;
+  }));
+  ASSERT_TRUE(eventually([&] { return listed(prompter.window); }));
+  auto& input = platform_.eventPosting();
+  // The manager may list its clients again meanwhile (a focus change): the checks count only
+  // when the prompter stayed off the list, and the focus off the prompter, throughout.
+  std::vector<bool> refused;
+  bool unlistedThroughout = false;
+  for (int attempt = 0; attempt < 20 && !unlistedThroughout; ++attempt) {
+    unlist(prompter.window);
+    refused = {input.isSecureEventInputEnabled()};  // outside a moment
+    // The first moment probes afresh; the next one's probe is sent ahead as it begins.
+    for (int moment = 0; moment < 2; ++moment) {
+      const auto open = platform_.beginObservationMoment();
+      platform_.workspace().frontmostApplicationPid();
+      refused.push_back(input.isSecureEventInputEnabled());
+    }
+    unlistedThroughout = !listed(prompter.window) && inputFocus() == ordinary.window;
+  }
+  ASSERT_TRUE(unlistedThroughout);
+  EXPECT_EQ(refused, (std::vector<bool>{true, true, true})) << "outside, first moment, sent ahead";
+
+  prompter.process.reset();
+  EXPECT_TRUE(eventually([&] { return !input.isSecureEventInputEnabled(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, SecureInputBeforeTheListing,
+                         ::testing::Values(testing::WindowManager::openbox,
+                                           testing::WindowManager::fluxbox),
+                         [](const auto& info) { return std::string(testing::nameOf(info.param)); });
+
 TEST(ProtectedPrograms, AreKnownByTheirExecutableName) {
   struct Case {
     const char* name;

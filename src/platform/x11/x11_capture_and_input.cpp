@@ -91,8 +91,13 @@ velmora::x11::ProtectedPresence presenceOfProtected(X11Desktop& desktop,
   const auto session = desktop.session();
   if (!session) return presence;
   const xcb_window_t focus = facts.focus;
-  // Which windows are mapped matters only beside a grab; the walk is skipped without one.
-  if (const auto windows = facts.keyboardGrabbed ? walkWindowStack(*session, true) : std::nullopt) {
+  // Which windows are mapped matters only beside a grab; the walk is skipped without one. A
+  // prompter grabs as soon as its window shows, before the manager lists it: the walk searches
+  // the frames the manager has not listed yet too.
+  const auto windows = facts.keyboardGrabbed
+                           ? walkWindowStack(*session, true, {}, UnlistedFrames::searched)
+                           : std::nullopt;
+  if (windows) {
     for (const auto& window : *windows) {
       if (window.ownerPid && isProtected(desktop, *window.ownerPid)) {
         presence.windowMapped = true;

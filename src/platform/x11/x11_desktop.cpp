@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -175,6 +176,7 @@ std::optional<velmora::x11::SecureInputFacts> X11Desktop::probedAhead() {
 
 void X11Desktop::momentBegins() {
   probedNow_ = false;
+  momentOwners_.clear();
   activeReadNow_ = false;
   lookedNow_ = XCB_WINDOW_NONE;
   momentActive_.reset();
@@ -210,6 +212,11 @@ void X11Desktop::momentBegins() {
     if (!ahead_.saverFromWatch) ahead_.saverWatched = watch_.watchSaver(session);
     ahead_.probe = prober_.probe->send(false, !ahead_.probeFocusFromActive, !ahead_.saverFromWatch);
   }
+  for (const xcb_window_t window : ownersAskedLast_) {
+    if (const auto cookie = requestServerPid(session, window)) {
+      ahead_.owners.emplace_back(window, *cookie);
+    }
+  }
   velmora::x11::flushWhenWritable(session.connection());
 }
 
@@ -224,8 +231,16 @@ void X11Desktop::momentEnds() {
       prober_.probe->collect(*ahead_.probe, xcb_window_t{XCB_NONE},
                              [] { return std::optional<bool>(false); });
     }
+    for (const auto& [window, cookie] : ahead_.owners) {
+      xcb_discard_reply(ahead_.session->connection(), cookie.sequence);
+    }
   }
   ahead_ = Ahead{};
+  ownersAskedLast_.clear();
+  if (momentOwners_.size() <= ownersAheadLimit) {
+    for (const auto& [window, owner] : momentOwners_) ownersAskedLast_.push_back(window);
+  }
+  momentOwners_.clear();
   momentActive_.reset();
   momentInputFocus_.reset();
   activeReadLast_ = activeReadNow_;
@@ -254,7 +269,26 @@ std::optional<std::int32_t> X11Desktop::activeWindowOwner(ServerSession& session
 std::optional<std::int32_t> X11Desktop::ownerOf(ServerSession& session, xcb_window_t window) {
   // A window's owner never changes: the last walk's answer serves while it is current.
   if (const auto known = snapshot_.window(session, window)) return known->ownerPid;
-  return collectOwnerPid(session, requestOwnerPid(session, window));
+  if (!moment_.inMoment() || ahead_.session.get() != &session) {
+    return collectOwnerPid(session, requestOwnerPid(session, window));
+  }
+  if (const auto told = momentOwners_.find(window); told != momentOwners_.end()) {
+    return told->second;
+  }
+  std::optional<std::int32_t> owner;
+  const auto sent = std::find_if(ahead_.owners.begin(), ahead_.owners.end(),
+                                 [&](const auto& asked) { return asked.first == window; });
+  bool answered = false;
+  if (sent != ahead_.owners.end()) {
+    // Asked as the moment began: the answer is the server's as of then, or later.
+    const auto server = collectServerPid(session, sent->second);
+    ahead_.owners.erase(sent);
+    answered = server.answered;
+    owner = server.pid;
+  }
+  if (!answered) owner = collectOwnerPid(session, requestOwnerPid(session, window));
+  if (!session.failed()) momentOwners_.emplace(window, owner);
+  return owner;
 }
 
 }  // namespace velmora::platform::x11

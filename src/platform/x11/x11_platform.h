@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/posix_file_system.h"
@@ -17,6 +19,7 @@
 #include "platform/x11/focus/window_activation.h"
 #include "platform/x11/input/secure_input_probe.h"
 #include "platform/x11/moment_memo.h"
+#include "platform/x11/windows/client_pid.h"
 #include "platform/x11/windows/window_snapshot.h"
 #include "platform/x11/windows/window_watch.h"
 #include "platform/x11/x11_io_link.h"
@@ -67,7 +70,10 @@ class X11Desktop final {
   // Inside a moment, the secure-input probe sent ahead with the moment's other reads (its
   // replies share their round trip); empty when none was sent, and the caller then probes.
   std::optional<velmora::x11::SecureInputFacts> probedAhead();
-  // The owner of any window: from the snapshot while it is current, else from the server.
+  // The owner of any window: from the snapshot while it is current, else from the server. Inside
+  // a moment the server is asked once per window, and the windows the last moment asked about
+  // are asked ahead as the moment begins (the guards ask about the active and the focused window
+  // before each typed character).
   std::optional<std::int32_t> ownerOf(ServerSession& session, xcb_window_t window);
   // One window afresh from the server, climbing through the frame it had last time first.
   std::optional<ClientWindow> describe(ServerSession& session, xcb_window_t number);
@@ -105,6 +111,8 @@ class X11Desktop final {
     bool saverWatched = false;
     // The window the watch answers for once the active window's reply (sent ahead) is in.
     xcb_window_t watched = XCB_WINDOW_NONE;
+    // The server's answer alone: a window's own claim is asked only where it has none.
+    std::vector<std::pair<xcb_window_t, xcb_res_query_client_ids_cookie_t>> owners;
   } ahead_;
   WindowWatch watch_;
   FocusedWindowReader focusReader_{&watch_};
@@ -117,6 +125,11 @@ class X11Desktop final {
   std::optional<xcb_window_t> momentInputFocus_;  // from the same reply, when it asked
   bool activeReadNow_ = false, activeReadLast_ = false;
   bool probedNow_ = false, probedLast_ = false;
+  // The owners the server told this moment (inside a moment, on the session it is on), and the
+  // windows the last one asked about: a few, sent ahead (a moment that asks about many is not).
+  std::map<xcb_window_t, std::optional<std::int32_t>> momentOwners_;
+  std::vector<xcb_window_t> ownersAskedLast_;
+  static constexpr std::size_t ownersAheadLimit = 4;
   // The probe's window lives on the session it was made on, which it keeps open.
   struct Prober {
     std::shared_ptr<ServerSession> session;

@@ -271,7 +271,8 @@ std::vector<xcb_window_t> clientsUnder(ServerSession& session,
 }  // namespace
 
 std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session, bool onScreenOnly,
-                                                         const OwnersSeen& ownersSeen) {
+                                                         const OwnersSeen& ownersSeen,
+                                                         UnlistedFrames unlisted) {
   xcb_connection_t* c = session.connection();
   const Atoms& atoms = session.atoms();
   // Round one: the stack, the clients the window manager lists (_NET_CLIENT_LIST), who the
@@ -363,6 +364,7 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
   std::vector<xcb_get_property_cookie_t> stateCookies;
   std::map<xcb_window_t, Description> guessedDescriptions;
   std::vector<xcb_window_t> guessedWindows;
+  std::vector<std::size_t> unlistedSlots;  // index in candidates of the manager's unlisted ones
   for (std::size_t i = 0; i < topLevels.size(); ++i) {
     const auto& attributes = topAttributes[i];
     if (!attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
@@ -378,8 +380,13 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
       standsForItself = false;
     } else if (manager.owns(session, topLevels[i]) && (overrideRedirect || !listed.empty())) {
       // The manager's bars, menus and check window, and frames of clients it lists but has not
-      // listed yet. Only a manager that lists no clients has frames to search (below).
-      continue;
+      // listed yet. Only a manager that lists no clients has frames to search (below), unless
+      // the caller asks for the unlisted ones too (override-redirect frames included: fluxbox,
+      // icewm and i3 make them so).
+      if (unlisted != UnlistedFrames::searched) continue;
+      candidate.overrideRedirect = false;
+      standsForItself = false;
+      unlistedSlots.push_back(candidates.size());
     } else if (!overrideRedirect) {
       unknownSlots.push_back(candidates.size());
       stateCookies.push_back(requestProperty(c, topLevels[i], atoms.wmState));
@@ -410,6 +417,10 @@ std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session,
     }
     frames.push_back(candidate.topLevel);
     frameSlots.push_back(unknownSlots[k]);
+  }
+  for (const std::size_t slot : unlistedSlots) {
+    frames.push_back(candidates[slot].topLevel);
+    frameSlots.push_back(slot);
   }
   // Frames of clients the window manager does not list: the slow search under each.
   const auto clients = clientsUnder(session, frames);

@@ -47,8 +47,14 @@ struct ClientWindow {
 // ownersSeen, when given, is told the owners of the clients the window manager lists as soon as
 // the server has named them, while the rest of the walk is still under way.
 using OwnersSeen = std::function<void(const std::vector<std::int32_t>& pids)>;
-std::optional<std::vector<ClientWindow>> walkWindowStack(ServerSession& session, bool onScreenOnly,
-                                                         const OwnersSeen& ownersSeen = {});
+// A manager maps a new client's frame (and sets WM_STATE) before it lists the client in
+// _NET_CLIENT_LIST, and under load the list lags by many milliseconds. A listing leaves such a
+// frame out (it may be half set up); a guard, which must see every window the server shows now,
+// has the manager's unlisted top-levels searched for a client, as with a manager that lists none.
+enum class UnlistedFrames { skipped, searched };
+std::optional<std::vector<ClientWindow>> walkWindowStack(
+    ServerSession& session, bool onScreenOnly, const OwnersSeen& ownersSeen = {},
+    UnlistedFrames unlisted = UnlistedFrames::skipped);
 
 // One window by its number, whatever its state. Empty when it is gone or is no application
 // window (a frame, a window inside a client), or when the server does not answer.
