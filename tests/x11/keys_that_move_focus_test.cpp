@@ -71,8 +71,14 @@ struct HeldDown {
   bool none() const { return keys.empty() && buttons == 0; }
   std::string describe() const {
     std::string text = "keys:";
-    for (const int key : keys) text += " " + std::to_string(key);
-    return text + " buttons: " + std::to_string(buttons);
+    // Appended piece by piece: GCC's -O3 misreads `" " + std::to_string(...)` as an overlap.
+    for (const int key : keys) {
+      text += ' ';
+      text += std::to_string(key);
+    }
+    text += " buttons: ";
+    text += std::to_string(buttons);
+    return text;
   }
 };
 
