@@ -424,8 +424,9 @@ test("a screenshot shrinks to the size asked, zooms to a region and encodes JPEG
 
 test("a target found in a shrunk screenshot is clicked where it was seen, with shift held", async () => {
   const target = new Fixture("Target", "40x30+900+600", ["--fill", "ff0000"]);
+  let id;
   try {
-    const id = await target.window();
+    id = await target.window();
     await target.until((lines) => lines.includes("mapped"));
     for (let i = 0; i < 100 && !(await row(id)); ++i) await sleep(50);
     const bounds = (await row(id)).bounds;
@@ -453,13 +454,17 @@ test("a target found in a shrunk screenshot is clicked where it was seen, with s
     assert.match(text(position), /may have moved it since/);
   } finally {
     target.stop();
+    // Gone before the next test focuses its window: the manager hands the focus on as it closes.
+    for (let i = 0; id && i < 100 && (await row(id)); ++i) await sleep(50);
   }
 });
 
 test("a drag along a path presses once, passes every point and releases at the last", async () => {
   await focus(ids.beta);
   const { left, top } = (await row(ids.beta)).bounds;
-  const path = [[20, 20], [60, 40], [100, 80], [140, 30]].map(([x, y]) => ({ x: left + x, y: top + y }));
+  // Below the frame's title bar, whose height follows the desktop's fonts: a press there moves
+  // the window.
+  const path = [[20, 70], [60, 90], [100, 130], [140, 80]].map(([x, y]) => ({ x: left + x, y: top + y }));
   const dragged = await call("drag", { path, window_id: ids.beta });
   assert.equal(dragged.isError, undefined, text(dragged));
   const last = path.at(-1);
