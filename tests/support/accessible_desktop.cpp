@@ -48,7 +48,10 @@ AccessibleDesktop::AccessibleDesktop(XSession& session) : session_(session) {
   home_ = pattern;
   ::chmod(home_.c_str(), 0777);
   ::setenv("HOME", home_.c_str(), 1);
-  ::setenv("QT_ACCESSIBILITY", "1", 1);
+  // Nothing that switches a toolkit's accessibility on: the desktop has it off, as most do.
+  ::unsetenv("QT_ACCESSIBILITY");
+  ::unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+  ::unsetenv("GNOME_ACCESSIBILITY");
   ::unsetenv("NO_AT_BRIDGE");
   ::unsetenv("AT_SPI_BUS_ADDRESS");
   ::unsetenv("XDG_RUNTIME_DIR");

@@ -27,7 +27,7 @@ std::optional<std::string> rootText(XSession& session, const std::string& name);
 class AccessibleDesktop {
  public:
   // Points this process's environment (inherited by what it starts afterwards) at the new
-  // session bus, with a home of its own and the Qt bridge switched on.
+  // session bus, with a home of its own; accessibility stays as the desktop has it (off).
   explicit AccessibleDesktop(XSession& session);
   ~AccessibleDesktop();
   AccessibleDesktop(const AccessibleDesktop&) = delete;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/linux/accessibility_bus.h"
+#include "platform/linux/accessibility_switch.h"
 #include "platform/linux/posix_file_system.h"
 #include "platform/linux/process_facts.h"
 #include "platform/platform.h"
@@ -215,8 +216,11 @@ class X11Platform final : public Platform {
   std::unique_ptr<ObservationMoment> beginIdentityLook() override {
     return desktop_.beginIdentityLook();
   }
+  void serviceBegins() override { accessibilitySwitch_.begin(); }
 
  private:
+  // First, so that it is given back last, once nothing reads or types any more.
+  linux_os::AccessibilitySwitch accessibilitySwitch_;
   linux_os::PosixFileSystem fileSystem_;
   X11Desktop desktop_;
   X11IoLink io_;
