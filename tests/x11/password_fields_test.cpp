@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -31,10 +32,17 @@ using testing::XSession;
 // The helper on a desktop whose toolkits expose their controls, and the forms started on it.
 class FormDesktop {
  public:
-  FormDesktop() : accessible_(session_), helper_(std::vector<std::string>{}, testing::busUser) {
-    if (helper_.answer().value("ready", false) != true) throw std::runtime_error("no helper");
+  // launcher: the desktop starts its accessibility bus launcher at log-in (without, the session
+  // bus starts it when first asked); helperFirst: the helper starts before any form.
+  explicit FormDesktop(bool launcher = true, bool helperFirst = true)
+      : accessible_(session_, launcher) {
+    if (helperFirst) startHelper();
   }
-  Helper& helper() { return helper_; }
+  void startHelper() {
+    helper_ = std::make_unique<Helper>(std::vector<std::string>{}, testing::busUser);
+    if (helper_->answer().value("ready", false) != true) throw std::runtime_error("no helper");
+  }
+  Helper& helper() { return *helper_; }
 
   // A program started on the desktop, with its window's row, focused through the helper.
   struct Form {
@@ -43,10 +51,16 @@ class FormDesktop {
   };
   Form start(const std::vector<std::string>& argv) {
     Form form{&accessible_.start(argv), json()};
+    if (!helper_) {
+      // A program started before the helper: it is up (has shown its window) first.
+      for (int i = 0; i < 2 && form.process->readLine(std::chrono::seconds(15)); ++i) {
+      }
+      startHelper();
+    }
     const int pid = form.process->pid();  // setpriv execs: the program's own pid
     EXPECT_TRUE(eventually(
         [&] {
-          for (const auto& row : helper_.call("list", {{"limit", 256}})) {
+          for (const auto& row : helper_->call("list", {{"limit", 256}})) {
             if (row.value("processId", 0) == pid) form.row = row;
           }
           return form.row.is_object();
@@ -54,7 +68,7 @@ class FormDesktop {
         std::chrono::seconds(15)))
         << "no window of " << argv.back();
     if (!form.row.is_object()) return form;
-    EXPECT_EQ(helper_.call("focus", {{"expected", form.row}}), true) << helper_.last;
+    EXPECT_EQ(helper_->call("focus", {{"expected", form.row}}), true) << helper_->last;
     form.row["focused"] = true;
     return form;
   }
@@ -69,7 +83,7 @@ class FormDesktop {
  private:
   XSession session_;
   testing::AccessibleDesktop accessible_;
-  Helper helper_;
+  std::unique_ptr<Helper> helper_;
 };
 
 std::string fixture(const std::string& name) {
@@ -174,6 +188,24 @@ TEST(PasswordFields, TabIntoThePasswordEntryStopsTheScriptAfterTheUserName) {
     EXPECT_FALSE(anyStartsWith(lines, "password ")) << lines.back();
     for (const auto& line : lines) EXPECT_EQ(line.find('h'), std::string::npos) << line;
   }
+}
+
+TEST(PasswordFields, AQtFormThatStartedBeforeAnyLauncherIsSeenOnceTheHelperServes) {
+  // No launcher at log-in and accessibility off: a Qt 5 form started plainly publishes nothing.
+  // The helper's switch starts the launcher, and the form, which watches for it, reads the switch
+  // on and publishes its controls.
+  FormDesktop desktop(false, false);
+  auto form = desktop.start({"/usr/bin/python3", fixture("login_form_qt.py")});
+  ASSERT_TRUE(form.row.is_object());
+  auto& helper = desktop.helper();
+  helper.call("input", {{"expected", form.row},
+                        {"events", json::array({textEvent("alice"), keyEvent("tab", true),
+                                                keyEvent("tab", false), textEvent("hunter2")})}});
+  EXPECT_EQ(helper.lastError(), "permission_secure_input_active") << helper.last;
+  const auto lines = FormDesktop::reports(*form.process);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "user alice");
+  EXPECT_FALSE(anyStartsWith(lines, "password ")) << lines.back();
 }
 
 TEST(PasswordFields, ChromiumTypesIntoItsTextInputAndRefusesItsPasswordInput) {

@@ -198,7 +198,7 @@ MessagePtr call(sd_bus* bus, const char* destination, const char* path, const ch
   return MessagePtr(reply);
 }
 
-// The launcher's switch; empty when no launcher runs or it does not answer.
+// The running launcher's switch; empty when no launcher runs or it does not answer.
 std::optional<bool> readSwitch(sd_bus* bus) {
   const auto reply =
       call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get", false,
@@ -210,9 +210,12 @@ std::optional<bool> readSwitch(sd_bus* bus) {
   return value != 0;
 }
 
-// The launcher writes the setting and waits for dconf to have it before it answers.
+// The launcher writes the setting and waits for dconf to have it before it answers. Turning it
+// on starts the launcher when the session can and it is not running, with this call as its first
+// message: a Qt 5 application that started before it watches for it to appear and reads the
+// switch then (and only then), after the launcher has taken this call.
 bool writeSwitch(sd_bus* bus, bool on) {
-  return call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set", false,
+  return call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set", on,
               [on](sd_bus_message* m) {
                 return sd_bus_message_append(m, "ssv", "org.a11y.Status", "IsEnabled", "b",
                                              on ? 1 : 0) >= 0;
@@ -296,20 +299,23 @@ void AccessibilitySwitch::begin() {
     // Left by a helper that was killed: what it turned on goes back first.
     giveBack(bus.get(), record->before);
   }
-  const auto on = readSwitch(bus.get());
-  if (!on || *on) {
-    file.write(Record{});
-    return;  // no launcher, or the desktop has it on itself
-  }
+  // A launcher that is not running starts with the user's setting.
   const auto before = readDconfUserValue(dconfUserDatabasePath(), settingKey);
-  if (!before) {
+  const auto on = readSwitch(bus.get());
+  if (!before || (on && *on) || (!on && before->set && before->value)) {
     file.write(Record{});
-    return;  // a setting we could not give back exactly
+    return;  // on already, or a setting we could not give back exactly
   }
   Record mine{*before, {*s.self}};
   if (!file.write(mine)) return;
   s.holding = writeSwitch(bus.get(), true);
-  if (!s.holding) {
+  if (s.holding) {
+    // The launcher starts the bus and publishes its address on the root window now, rather than
+    // when an application first asks: Qt 5 connects through that address at once as it starts,
+    // and an application that starts with the switch on and must ask first never publishes.
+    call(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", false,
+         [](sd_bus_message*) { return true; });
+  } else {
     giveBack(bus.get(), *before);
     file.write(Record{});
   }

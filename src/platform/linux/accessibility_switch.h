@@ -29,9 +29,10 @@ class AccessibilitySwitch {
   AccessibilitySwitch(const AccessibilitySwitch&) = delete;
   AccessibilitySwitch& operator=(const AccessibilitySwitch&) = delete;
 
-  // Gives back what a helper that is gone left on, then turns the switch on if it is off (and a
-  // bus launcher runs; nothing is started for it). Once per helper; nothing before it is
-  // called, so a helper that never serves (the self-check) changes nothing.
+  // Gives back what a helper that is gone left on, then turns the switch on if it is off. The
+  // session's bus launcher is started for it when it is not running (as the first GTK
+  // application would). Once per helper; nothing before it is called, so a helper that never
+  // serves (the self-check) changes nothing.
   void begin();
   // Leaves the record; the last helper in it turns the switch off and restores the setting.
   void end();
