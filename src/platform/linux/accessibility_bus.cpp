@@ -171,6 +171,9 @@ struct AccessibilityBus::State {
   // While a press is waited for: the application it went to, and whether it reported focus.
   std::optional<std::string> awaited;
   bool reported = false;
+  // Until then applications are still arriving (the switch was just turned on).
+  Clock::time_point arrivalsUntil{};
+  bool arrived = false;
 
   void disconnect() {
     slots.clear();
@@ -256,7 +259,9 @@ struct AccessibilityBus::State {
     }
     slots.emplace_back(raw);
     const auto onArrival = [](sd_bus_message*, void* data, sd_bus_error*) {
-      static_cast<State*>(data)->absent.clear();
+      auto* state = static_cast<State*>(data);
+      state->absent.clear();
+      state->arrived = true;
       return 0;
     };
     if (sd_bus_match_signal_async(bus.get(), &raw, registryName, rootPath,
@@ -310,6 +315,23 @@ struct AccessibilityBus::State {
     }
     awaited.reset();
     return reported;
+  }
+
+  // Waits until the registry reports an application arriving, or the deadline; true when one
+  // did.
+  bool awaitArrival(Clock::time_point deadline) {
+    arrived = false;
+    while (!arrived) {
+      const int processed = sd_bus_process(bus.get(), nullptr);
+      if (processed < 0) break;
+      if (processed > 0) continue;
+      if (platform::RequestScope::requestCanceled() || Clock::now() >= deadline) break;
+      const auto slice = std::min<std::uint64_t>(
+          microsecondsUntil(deadline),
+          std::chrono::duration_cast<std::chrono::microseconds>(waitSlice).count());
+      if (sd_bus_wait(bus.get(), slice) < 0) break;
+    }
+    return arrived;
   }
 
   // The answer kept for the application while it is current (reading the role of a control it
@@ -476,7 +498,13 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
   auto& s = *state_;
   if (!s.connected(deadline)) return std::nullopt;
   s.takeArrived();
-  const auto application = s.applicationOf(pid, deadline);
+  auto application = s.applicationOf(pid, deadline);
+  // Just after the switch went on, an application not on the bus may be on its way.
+  while (!application && !s.slots.empty() && s.bus && Clock::now() < s.arrivalsUntil &&
+         Clock::now() < deadline) {
+    if (!s.awaitArrival(std::min(deadline, s.arrivalsUntil))) break;
+    application = s.applicationOf(pid, deadline);
+  }
   if (!application) {
     s.lastApplication.reset();
     return std::nullopt;
@@ -510,6 +538,11 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
   }
   if (watched) s.focus[*application] = {*focus, now, false};
   return *focus;
+}
+
+void AccessibilityBus::expectArrivals(Clock::time_point until) {
+  std::lock_guard guard(state_->lock);
+  state_->arrivalsUntil = until;
 }
 
 void AccessibilityBus::requestBegins() {
@@ -551,7 +584,13 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t, C
   return std::nullopt;
 }
 bool AccessibilityBus::tracking() { return false; }
+void AccessibilityBus::expectArrivals(Clock::time_point until) {
+  std::lock_guard guard(state_->lock);
+  state_->arrivalsUntil = until;
+}
+
 void AccessibilityBus::requestBegins() {}
+void AccessibilityBus::expectArrivals(Clock::time_point) {}
 void AccessibilityBus::requestEnds() {}
 void AccessibilityBus::awaitPressHandled(Clock::time_point) {}
 

@@ -274,26 +274,26 @@ bool AccessibilitySwitch::holding() const {
 
 #ifdef VELMORA_HAVE_SD_LOGIN
 
-void AccessibilitySwitch::begin() {
+bool AccessibilitySwitch::begin() {
   std::lock_guard guard(state_->lock);
   auto& s = *state_;
-  if (s.begun) return;
+  if (s.begun) return false;
   s.begun = true;
   s.self = ownerOf(static_cast<std::int32_t>(::getpid()));
   const auto bus = sessionBus();
-  if (!s.self || !bus) return;
+  if (!s.self || !bus) return false;
   const auto path = accessibilitySwitchRecordPath();
   LockedRecord file(path);
-  if (!file.ok()) return;
+  if (!file.ok()) return false;
   auto record = file.read();
-  if (!record) return;  // a record we cannot read is left for its writer to finish
+  if (!record) return false;  // a record we cannot read is left for its writer to finish
   const bool leftOn = !record->owners.empty();
   std::erase_if(record->owners, [](const Owner& owner) { return !alive(owner); });
   if (!record->owners.empty()) {
     // Another helper holds it on: we need it on too, until we end.
     record->owners.push_back(*s.self);
     s.holding = file.write(*record);
-    return;
+    return false;
   }
   if (leftOn) {
     // Left by a helper that was killed: what it turned on goes back first.
@@ -304,10 +304,10 @@ void AccessibilitySwitch::begin() {
   const auto on = readSwitch(bus.get());
   if (!before || (on && *on) || (!on && before->set && before->value)) {
     file.write(Record{});
-    return;  // on already, or a setting we could not give back exactly
+    return false;  // on already, or a setting we could not give back exactly
   }
   Record mine{*before, {*s.self}};
-  if (!file.write(mine)) return;
+  if (!file.write(mine)) return false;
   s.holding = writeSwitch(bus.get(), true);
   if (s.holding) {
     // The launcher starts the bus and publishes its address on the root window now, rather than
@@ -319,6 +319,7 @@ void AccessibilitySwitch::begin() {
     giveBack(bus.get(), *before);
     file.write(Record{});
   }
+  return s.holding;
 }
 
 void AccessibilitySwitch::end() {
@@ -340,7 +341,7 @@ void AccessibilitySwitch::end() {
 
 #else  // without sd-bus there is no switch to turn
 
-void AccessibilitySwitch::begin() {}
+bool AccessibilitySwitch::begin() { return false; }
 void AccessibilitySwitch::end() {}
 
 #endif

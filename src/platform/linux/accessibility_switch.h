@@ -33,7 +33,8 @@ class AccessibilitySwitch {
   // session's bus launcher is started for it when it is not running (as the first GTK
   // application would). Once per helper; nothing before it is called, so a helper that never
   // serves (the self-check) changes nothing.
-  void begin();
+  // True when this call turned it on: applications take it in over the next moments.
+  bool begin();
   // Leaves the record; the last helper in it turns the switch off and restores the setting.
   void end();
 

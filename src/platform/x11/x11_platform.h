@@ -216,7 +216,13 @@ class X11Platform final : public Platform {
   std::unique_ptr<ObservationMoment> beginIdentityLook() override {
     return desktop_.beginIdentityLook();
   }
-  void serviceBegins() override { accessibilitySwitch_.begin(); }
+  // Applications that watch the switch publish themselves within moments of it going on.
+  void serviceBegins() override {
+    if (accessibilitySwitch_.begin()) {
+      desktop_.accessibilityBus().expectArrivals(std::chrono::steady_clock::now() +
+                                                 std::chrono::seconds(2));
+    }
+  }
 
  private:
   // First, so that it is given back last, once nothing reads or types any more.
