@@ -24,6 +24,7 @@ using Clock = AccessibilityBus::Clock;
 constexpr const char* registryName = "org.a11y.atspi.Registry";
 constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
+constexpr std::string_view nullPath = "/org/a11y/atspi/null";
 constexpr auto reconnectPause = 1s;
 constexpr auto focusKeptFor = 1s;    // a missed focus report costs at most this long
 constexpr auto absenceKeptFor = 1s;  // an application not on the bus is looked for again after it
@@ -167,6 +168,8 @@ struct AccessibilityBus::State {
   };
   std::map<std::string, Known> focus;   // by application name
   std::set<std::string> withoutSearch;  // applications that offer no Collection search
+  // Applications whose missing focus this request has waited out already.
+  std::set<std::string> settled;
   std::optional<std::string> lastApplication;
   // While a press is waited for: the application it went to, and whether it reported focus.
   std::optional<std::string> awaited;
@@ -182,6 +185,7 @@ struct AccessibilityBus::State {
     absent.clear();
     focus.clear();
     withoutSearch.clear();
+    settled.clear();
     lastApplication.reset();
   }
 
@@ -247,6 +251,7 @@ struct AccessibilityBus::State {
   bool watchFocus() {
     if (!slots.empty()) return true;
     focus.clear();
+    settled.clear();
     absent.clear();
     sd_bus_slot* raw = nullptr;
     const auto onState = [](sd_bus_message* message, void* data, sd_bus_error*) {
@@ -286,6 +291,7 @@ struct AccessibilityBus::State {
       return;
     }
     if (gained == 1) {
+      settled.erase(sender);
       if (focus.size() >= rememberedNames) focus.clear();
       focus[sender] = {Focus{{sender, path}, 0}, Clock::now(), true};
       if (awaited == sender) reported = true;
@@ -459,6 +465,8 @@ struct AccessibilityBus::State {
       const auto children = reply ? readObjects(reply.get()) : std::nullopt;
       if (!children) return std::nullopt;
       for (const auto& child : *children) {
+        // A null reference (Chromium's windows before it builds their contents) is no object.
+        if (child.path == nullPath) continue;
         if (queue.size() < largestWalk) queue.push_back(child);
       }
     }
@@ -522,12 +530,22 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
   // focus (by our own activation, say) and not yet have taken it in. Typing there would go
   // nowhere anyway, so the read spends what is left of its bound on waiting for the focus to
   // show, by a report or by looking again.
-  while (watched && focus && !*focus && Clock::now() < deadline) {
+  // Once per request and application: one that still shows nothing (a browser that publishes
+  // its windows but none of their controls) is not waited for before every character.
+  const bool settleOnce = !s.settled.contains(*application);
+  while (settleOnce && watched && focus && !*focus && Clock::now() < deadline) {
     if (s.awaitReport(*application, std::min(deadline, Clock::now() + settleSlice))) {
       if (auto reported = s.kept(*application, deadline)) return *reported;
     }
-    focus = s.lookUp(*application, deadline);
+    auto again = s.lookUp(*application, deadline);
     if (!s.bus) return std::nullopt;
+    // A look cut short by the bound leaves the answer it had: nothing focused.
+    if (!again && Clock::now() >= deadline) break;
+    focus = std::move(again);
+  }
+  if (watched && focus && !*focus) {
+    if (s.settled.size() >= rememberedNames) s.settled.clear();
+    s.settled.insert(*application);
   }
   if (!focus) {
     // An application that answers with errors may have left the bus: it is looked for afresh.
