@@ -45,6 +45,7 @@ int runHelper(platform::Platform& platform, const std::vector<std::string>& cliA
     return 2;
   }
 
+  platform.serviceBegins();
   ActiveRequests activeRequests;
   PacketWriter writer(io.output);
   MainRunLoop mainLoop;

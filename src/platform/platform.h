@@ -634,6 +634,10 @@ class Platform {
   //   macOS: null (each answer is one call of its own).
   //   X11: one zero-timeout poll for both the X server's hang-up and a change of the login state.
   virtual std::unique_ptr<ObservationMoment> beginIdentityLook() { return nullptr; }
+  // The helper is about to answer requests (not for the self-check). A backend may set the
+  // desktop up for the whole service here; it gives back what it changed when it is destroyed.
+  //   X11: turns the desktop's accessibility switch on while it is off (accessibility_switch.h).
+  virtual void serviceBegins() {}
 };
 
 }  // namespace velmora::platform

@@ -41,14 +41,17 @@ std::optional<std::string> rootText(XSession& session, const std::string& name) 
   return text;
 }
 
-AccessibleDesktop::AccessibleDesktop(XSession& session) : session_(session) {
+AccessibleDesktop::AccessibleDesktop(XSession& session, bool launcher) : session_(session) {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "velmora-a11y-home-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   home_ = pattern;
   ::chmod(home_.c_str(), 0777);
   ::setenv("HOME", home_.c_str(), 1);
-  ::setenv("QT_ACCESSIBILITY", "1", 1);
+  // Nothing that switches a toolkit's accessibility on: the desktop has it off, as most do.
+  ::unsetenv("QT_ACCESSIBILITY");
+  ::unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+  ::unsetenv("GNOME_ACCESSIBILITY");
   ::unsetenv("NO_AT_BRIDGE");
   ::unsetenv("AT_SPI_BUS_ADDRESS");
   ::unsetenv("XDG_RUNTIME_DIR");
@@ -57,6 +60,8 @@ AccessibleDesktop::AccessibleDesktop(XSession& session) : session_(session) {
   const auto address = sessionBus_->readLine(std::chrono::seconds(10));
   if (!address || address->empty()) throw std::runtime_error("no session bus");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+  sessionAddress_ = *address;
+  if (!launcher) return;
   launcher_ = std::make_unique<ChildProcess>(
       asBusUser({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}));
   if (!eventually([&] { return rootText(session_, "AT_SPI_BUS").has_value(); })) {
@@ -67,11 +72,15 @@ AccessibleDesktop::AccessibleDesktop(XSession& session) : session_(session) {
 AccessibleDesktop::~AccessibleDesktop() {
   programs_.clear();
   stopRegistry();
-  // The launcher takes its bus down with it on a polite stop.
+  // The launcher takes its bus down with it on a polite stop; one the session bus started is
+  // stopped by its pid, and so is dconf's writer.
   if (launcher_) {
     ::kill(launcher_->pid(), SIGTERM);
     launcher_->wait(std::chrono::seconds(5));
+  } else {
+    stopBusService(sessionAddress_, "org.a11y.Bus");
   }
+  stopBusService(sessionAddress_, "ca.desrt.dconf");
   sessionBus_.reset();
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   std::error_code ignored;
@@ -84,12 +93,15 @@ ChildProcess& AccessibleDesktop::start(const std::vector<std::string>& argv) {
 }
 
 void AccessibleDesktop::stopRegistry() {
-  const auto address = rootText(session_, "AT_SPI_BUS");
-  if (!address) return;
-  ChildProcess ask(
-      asBusUser({"/usr/bin/busctl", "--address=" + *address, "call", "org.freedesktop.DBus",
-                 "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s",
-                 "org.a11y.atspi.Registry"}));
+  if (const auto address = rootText(session_, "AT_SPI_BUS")) {
+    stopBusService(*address, "org.a11y.atspi.Registry");
+  }
+}
+
+void AccessibleDesktop::stopBusService(const std::string& address, const std::string& name) {
+  ChildProcess ask(asBusUser({"/usr/bin/busctl", "--address=" + address, "call",
+                              "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", name}));
   const auto answer = ask.readLine(std::chrono::seconds(5));  // "u PID"
   ask.wait(std::chrono::seconds(5));
   if (!answer || answer->rfind("u ", 0) != 0) return;

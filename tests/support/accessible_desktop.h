@@ -27,8 +27,10 @@ std::optional<std::string> rootText(XSession& session, const std::string& name);
 class AccessibleDesktop {
  public:
   // Points this process's environment (inherited by what it starts afterwards) at the new
-  // session bus, with a home of its own and the Qt bridge switched on.
-  explicit AccessibleDesktop(XSession& session);
+  // session bus, with a home of its own; accessibility stays as the desktop has it (off).
+  // Without launcher, the bus launcher is not started: the session bus starts it on demand,
+  // as it does on desktops that do not start it at log-in.
+  explicit AccessibleDesktop(XSession& session, bool launcher = true);
   ~AccessibleDesktop();
   AccessibleDesktop(const AccessibleDesktop&) = delete;
   AccessibleDesktop& operator=(const AccessibleDesktop&) = delete;
@@ -40,10 +42,13 @@ class AccessibleDesktop {
 
  private:
   void stopRegistry();
+  // A service the session bus started: stopped by the pid the bus names for it.
+  void stopBusService(const std::string& address, const std::string& name);
 
   XSession& session_;
   std::string home_;
   std::unique_ptr<ChildProcess> sessionBus_;
+  std::string sessionAddress_;
   std::unique_ptr<ChildProcess> launcher_;
   std::vector<std::unique_ptr<ChildProcess>> programs_;
 };

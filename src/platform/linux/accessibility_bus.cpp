@@ -24,6 +24,7 @@ using Clock = AccessibilityBus::Clock;
 constexpr const char* registryName = "org.a11y.atspi.Registry";
 constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
+constexpr std::string_view nullPath = "/org/a11y/atspi/null";
 constexpr auto reconnectPause = 1s;
 constexpr auto focusKeptFor = 1s;    // a missed focus report costs at most this long
 constexpr auto absenceKeptFor = 1s;  // an application not on the bus is looked for again after it
@@ -167,10 +168,15 @@ struct AccessibilityBus::State {
   };
   std::map<std::string, Known> focus;   // by application name
   std::set<std::string> withoutSearch;  // applications that offer no Collection search
+  // Applications whose missing focus this request has waited out already.
+  std::set<std::string> settled;
   std::optional<std::string> lastApplication;
   // While a press is waited for: the application it went to, and whether it reported focus.
   std::optional<std::string> awaited;
   bool reported = false;
+  // Until then applications are still arriving (the switch was just turned on).
+  Clock::time_point arrivalsUntil{};
+  bool arrived = false;
 
   void disconnect() {
     slots.clear();
@@ -179,6 +185,7 @@ struct AccessibilityBus::State {
     absent.clear();
     focus.clear();
     withoutSearch.clear();
+    settled.clear();
     lastApplication.reset();
   }
 
@@ -244,6 +251,7 @@ struct AccessibilityBus::State {
   bool watchFocus() {
     if (!slots.empty()) return true;
     focus.clear();
+    settled.clear();
     absent.clear();
     sd_bus_slot* raw = nullptr;
     const auto onState = [](sd_bus_message* message, void* data, sd_bus_error*) {
@@ -256,7 +264,9 @@ struct AccessibilityBus::State {
     }
     slots.emplace_back(raw);
     const auto onArrival = [](sd_bus_message*, void* data, sd_bus_error*) {
-      static_cast<State*>(data)->absent.clear();
+      auto* state = static_cast<State*>(data);
+      state->absent.clear();
+      state->arrived = true;
       return 0;
     };
     if (sd_bus_match_signal_async(bus.get(), &raw, registryName, rootPath,
@@ -281,6 +291,7 @@ struct AccessibilityBus::State {
       return;
     }
     if (gained == 1) {
+      settled.erase(sender);
       if (focus.size() >= rememberedNames) focus.clear();
       focus[sender] = {Focus{{sender, path}, 0}, Clock::now(), true};
       if (awaited == sender) reported = true;
@@ -310,6 +321,23 @@ struct AccessibilityBus::State {
     }
     awaited.reset();
     return reported;
+  }
+
+  // Waits until the registry reports an application arriving, or the deadline; true when one
+  // did.
+  bool awaitArrival(Clock::time_point deadline) {
+    arrived = false;
+    while (!arrived) {
+      const int processed = sd_bus_process(bus.get(), nullptr);
+      if (processed < 0) break;
+      if (processed > 0) continue;
+      if (platform::RequestScope::requestCanceled() || Clock::now() >= deadline) break;
+      const auto slice = std::min<std::uint64_t>(
+          microsecondsUntil(deadline),
+          std::chrono::duration_cast<std::chrono::microseconds>(waitSlice).count());
+      if (sd_bus_wait(bus.get(), slice) < 0) break;
+    }
+    return arrived;
   }
 
   // The answer kept for the application while it is current (reading the role of a control it
@@ -437,6 +465,8 @@ struct AccessibilityBus::State {
       const auto children = reply ? readObjects(reply.get()) : std::nullopt;
       if (!children) return std::nullopt;
       for (const auto& child : *children) {
+        // A null reference (Chromium's windows before it builds their contents) is no object.
+        if (child.path == nullPath) continue;
         if (queue.size() < largestWalk) queue.push_back(child);
       }
     }
@@ -476,7 +506,13 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
   auto& s = *state_;
   if (!s.connected(deadline)) return std::nullopt;
   s.takeArrived();
-  const auto application = s.applicationOf(pid, deadline);
+  auto application = s.applicationOf(pid, deadline);
+  // Just after the switch went on, an application not on the bus may be on its way.
+  while (!application && !s.slots.empty() && s.bus && Clock::now() < s.arrivalsUntil &&
+         Clock::now() < deadline) {
+    if (!s.awaitArrival(std::min(deadline, s.arrivalsUntil))) break;
+    application = s.applicationOf(pid, deadline);
+  }
   if (!application) {
     s.lastApplication.reset();
     return std::nullopt;
@@ -494,12 +530,22 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
   // focus (by our own activation, say) and not yet have taken it in. Typing there would go
   // nowhere anyway, so the read spends what is left of its bound on waiting for the focus to
   // show, by a report or by looking again.
-  while (watched && focus && !*focus && Clock::now() < deadline) {
+  // Once per request and application: one that still shows nothing (a browser that publishes
+  // its windows but none of their controls) is not waited for before every character.
+  const bool settleOnce = !s.settled.contains(*application);
+  while (settleOnce && watched && focus && !*focus && Clock::now() < deadline) {
     if (s.awaitReport(*application, std::min(deadline, Clock::now() + settleSlice))) {
       if (auto reported = s.kept(*application, deadline)) return *reported;
     }
-    focus = s.lookUp(*application, deadline);
+    auto again = s.lookUp(*application, deadline);
     if (!s.bus) return std::nullopt;
+    // A look cut short by the bound leaves the answer it had: nothing focused.
+    if (!again && Clock::now() >= deadline) break;
+    focus = std::move(again);
+  }
+  if (watched && focus && !*focus) {
+    if (s.settled.size() >= rememberedNames) s.settled.clear();
+    s.settled.insert(*application);
   }
   if (!focus) {
     // An application that answers with errors may have left the bus: it is looked for afresh.
@@ -510,6 +556,11 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t pi
   }
   if (watched) s.focus[*application] = {*focus, now, false};
   return *focus;
+}
+
+void AccessibilityBus::expectArrivals(Clock::time_point until) {
+  std::lock_guard guard(state_->lock);
+  state_->arrivalsUntil = until;
 }
 
 void AccessibilityBus::requestBegins() {
@@ -551,7 +602,13 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t, C
   return std::nullopt;
 }
 bool AccessibilityBus::tracking() { return false; }
+void AccessibilityBus::expectArrivals(Clock::time_point until) {
+  std::lock_guard guard(state_->lock);
+  state_->arrivalsUntil = until;
+}
+
 void AccessibilityBus::requestBegins() {}
+void AccessibilityBus::expectArrivals(Clock::time_point) {}
 void AccessibilityBus::requestEnds() {}
 void AccessibilityBus::awaitPressHandled(Clock::time_point) {}
 

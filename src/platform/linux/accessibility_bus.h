@@ -55,6 +55,11 @@ class AccessibilityBus {
   void requestBegins();
   void requestEnds();
 
+  // The desktop's accessibility switch was just turned on: until then, applications are still
+  // coming onto the bus, and a read about one that is not there yet waits (within its deadline)
+  // for it to arrive.
+  void expectArrivals(Clock::time_point until);
+
   // True when the last application asked about is on the bus: a press posted to it may move
   // its focus, and awaitPressHandled is worth its wait.
   bool tracking();

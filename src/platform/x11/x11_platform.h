@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/accessibility_bus.h"
+#include "platform/linux/accessibility_switch.h"
 #include "platform/linux/posix_file_system.h"
 #include "platform/linux/process_facts.h"
 #include "platform/platform.h"
@@ -228,8 +229,17 @@ class X11Platform final : public Platform {
   std::unique_ptr<ObservationMoment> beginIdentityLook() override {
     return desktop_.beginIdentityLook();
   }
+  // Applications that watch the switch publish themselves within moments of it going on.
+  void serviceBegins() override {
+    if (accessibilitySwitch_.begin()) {
+      desktop_.accessibilityBus().expectArrivals(std::chrono::steady_clock::now() +
+                                                 std::chrono::seconds(2));
+    }
+  }
 
  private:
+  // First, so that it is given back last, once nothing reads or types any more.
+  linux_os::AccessibilitySwitch accessibilitySwitch_;
   linux_os::PosixFileSystem fileSystem_;
   X11Desktop desktop_;
   X11IoLink io_;
