@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace velmora::testing {
@@ -41,6 +42,23 @@ std::optional<std::string> rootText(XSession& session, const std::string& name) 
   return text;
 }
 
+namespace {
+
+// The session bus of the desktop, with no service to start on demand: the machine's session
+// services (gvfs, an input method, dconf, portals) would otherwise be started for the programs
+// here, by the bus rather than by the test, and outlive it.
+std::string sessionBusConfig(const std::string& socketFolder) {
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:dir=" +
+         socketFolder +
+         "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+         "<allow own=\"*\"/></policy></busconfig>\n";
+}
+
+}  // namespace
+
 AccessibleDesktop::AccessibleDesktop(XSession& session) : session_(session) {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "velmora-a11y-home-XXXXXX").string();
@@ -49,11 +67,18 @@ AccessibleDesktop::AccessibleDesktop(XSession& session) : session_(session) {
   ::chmod(home_.c_str(), 0777);
   ::setenv("HOME", home_.c_str(), 1);
   ::setenv("QT_ACCESSIBILITY", "1", 1);
-  ::unsetenv("NO_AT_BRIDGE");
-  ::unsetenv("AT_SPI_BUS_ADDRESS");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  sessionBus_ = std::make_unique<ChildProcess>(
-      asBusUser({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}));
+  // Settings, caches and services of this home only: folders, buses and an input method named
+  // from outside would be shared with the user's other processes.
+  for (const char* name : {"NO_AT_BRIDGE", "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                           "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                           "IBUS_ADDRESS", "IBUS_ADDRESS_FILE", "SESSION_MANAGER"}) {
+    ::unsetenv(name);
+  }
+  const std::string config = home_ + "/session-bus.conf";
+  std::ofstream(config) << sessionBusConfig(home_);
+  ::chmod(config.c_str(), 0644);
+  sessionBus_ = std::make_unique<ChildProcess>(asBusUser(
+      {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}));
   const auto address = sessionBus_->readLine(std::chrono::seconds(10));
   if (!address || address->empty()) throw std::runtime_error("no session bus");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
@@ -83,15 +108,53 @@ ChildProcess& AccessibleDesktop::start(const std::vector<std::string>& argv) {
   return *programs_.back();
 }
 
-void AccessibleDesktop::stopRegistry() {
+namespace {
+
+// The quoted words of a busctl answer ("a(so) 1 \":1.5\" \"/org/...\""), in order.
+std::vector<std::string> quotedWords(const std::string& line) {
+  std::vector<std::string> words;
+  for (std::size_t open = line.find('"'); open != std::string::npos;) {
+    const std::size_t close = line.find('"', open + 1);
+    if (close == std::string::npos) break;
+    words.push_back(line.substr(open + 1, close - open - 1));
+    open = line.find('"', close + 1);
+  }
+  return words;
+}
+
+}  // namespace
+
+std::optional<std::string> AccessibleDesktop::ask(const std::vector<std::string>& call) {
   const auto address = rootText(session_, "AT_SPI_BUS");
-  if (!address) return;
-  ChildProcess ask(
-      asBusUser({"/usr/bin/busctl", "--address=" + *address, "call", "org.freedesktop.DBus",
-                 "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s",
-                 "org.a11y.atspi.Registry"}));
-  const auto answer = ask.readLine(std::chrono::seconds(5));  // "u PID"
-  ask.wait(std::chrono::seconds(5));
+  if (!address) return std::nullopt;
+  // Nothing is started by asking: a registry not running yet has no answer.
+  std::vector<std::string> argv{"/usr/bin/busctl", "--address=" + *address, "--auto-start=no",
+                                "call"};
+  argv.insert(argv.end(), call.begin(), call.end());
+  ChildProcess busctl(asBusUser(argv));
+  auto answer = busctl.readLine(std::chrono::seconds(5));
+  busctl.wait(std::chrono::seconds(5));
+  if (!answer || answer->empty()) return std::nullopt;
+  return answer;
+}
+
+bool AccessibleDesktop::onBus(int pid) {
+  const auto applications = ask({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                                 "org.a11y.atspi.Accessible", "GetChildren"});
+  if (!applications) return false;
+  const auto words = quotedWords(*applications);  // name, path, name, path ...
+  for (std::size_t i = 0; i < words.size(); i += 2) {
+    const auto answer = ask({"org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", words[i]});
+    if (answer && *answer == "u " + std::to_string(pid)) return true;
+  }
+  return false;
+}
+
+void AccessibleDesktop::stopRegistry() {
+  const auto answer =
+      ask({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+           "GetConnectionUnixProcessID", "s", "org.a11y.atspi.Registry"});  // "u PID"
   if (!answer || answer->rfind("u ", 0) != 0) return;
   const pid_t pid = static_cast<pid_t>(std::stol(answer->substr(2)));
   if (pid > 1) ::kill(pid, SIGTERM);

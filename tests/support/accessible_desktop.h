@@ -37,8 +37,14 @@ class AccessibleDesktop {
   ChildProcess& start(const std::vector<std::string>& argv);
   // Stops the programs started so far.
   void stopPrograms() { programs_.clear(); }
+  // True once the program with that pid is one of the registry's applications: a toolkit joins
+  // the bus a moment after it starts, maybe after its window shows, and until it has joined its
+  // controls cannot be read.
+  bool onBus(int pid);
 
  private:
+  // A method call on the accessibility bus, through busctl as busUser; its answer line.
+  std::optional<std::string> ask(const std::vector<std::string>& call);
   void stopRegistry();
 
   XSession& session_;
