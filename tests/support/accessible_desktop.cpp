@@ -65,15 +65,23 @@ AccessibleDesktop::AccessibleDesktop(XSession& session) : session_(session) {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   home_ = pattern;
   ::chmod(home_.c_str(), 0777);
-  ::setenv("HOME", home_.c_str(), 1);
-  ::setenv("QT_ACCESSIBILITY", "1", 1);
+  setVariable("HOME", home_);
+  setVariable("QT_ACCESSIBILITY", "1");
   // Settings, caches and services of this home only: folders, buses and an input method named
   // from outside would be shared with the user's other processes.
-  for (const char* name : {"NO_AT_BRIDGE", "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR",
-                           "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                           "IBUS_ADDRESS", "IBUS_ADDRESS_FILE", "SESSION_MANAGER"}) {
-    ::unsetenv(name);
+  for (const char* name :
+       {"NO_AT_BRIDGE", "AT_SPI_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+        "XDG_STATE_HOME", "IBUS_ADDRESS", "IBUS_ADDRESS_FILE", "SESSION_MANAGER"}) {
+    setVariable(name, std::nullopt);
   }
+  // A runtime folder of the desktop's own, as a login session has: without one Qt falls back to
+  // /tmp/runtime-<user>, which every process of the user shares.
+  const std::string runtime = home_ + "/runtime";
+  if (::mkdir(runtime.c_str(), 0700) != 0) throw std::runtime_error("mkdir");
+  if (::geteuid() == 0 && ::chown(runtime.c_str(), busUser, busUser) != 0) {
+    throw std::runtime_error("chown");
+  }
+  setVariable("XDG_RUNTIME_DIR", runtime);
   const std::string config = home_ + "/session-bus.conf";
   std::ofstream(config) << sessionBusConfig(home_);
   ::chmod(config.c_str(), 0644);
@@ -81,7 +89,7 @@ AccessibleDesktop::AccessibleDesktop(XSession& session) : session_(session) {
       {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}));
   const auto address = sessionBus_->readLine(std::chrono::seconds(10));
   if (!address || address->empty()) throw std::runtime_error("no session bus");
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+  setVariable("DBUS_SESSION_BUS_ADDRESS", *address);
   launcher_ = std::make_unique<ChildProcess>(
       asBusUser({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}));
   if (!eventually([&] { return rootText(session_, "AT_SPI_BUS").has_value(); })) {
@@ -98,9 +106,27 @@ AccessibleDesktop::~AccessibleDesktop() {
     launcher_->wait(std::chrono::seconds(5));
   }
   sessionBus_.reset();
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // As it was: what starts next in this process must not find a removed home or a stopped bus.
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
   std::error_code ignored;
   std::filesystem::remove_all(home_, ignored);
+}
+
+void AccessibleDesktop::setVariable(const std::string& name,
+                                    const std::optional<std::string>& value) {
+  const char* before = std::getenv(name.c_str());
+  saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
 }
 
 ChildProcess& AccessibleDesktop::start(const std::vector<std::string>& argv) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
@@ -27,7 +28,8 @@ std::optional<std::string> rootText(XSession& session, const std::string& name);
 class AccessibleDesktop {
  public:
   // Points this process's environment (inherited by what it starts afterwards) at the new
-  // session bus, with a home of its own and the Qt bridge switched on.
+  // session bus, with a home of its own and the Qt bridge switched on, as Debian's X session
+  // does; the environment is as before once the desktop has ended.
   explicit AccessibleDesktop(XSession& session);
   ~AccessibleDesktop();
   AccessibleDesktop(const AccessibleDesktop&) = delete;
@@ -46,12 +48,15 @@ class AccessibleDesktop {
   // A method call on the accessibility bus, through busctl as busUser; its answer line.
   std::optional<std::string> ask(const std::vector<std::string>& call);
   void stopRegistry();
+  // Sets (or, given none, unsets) a variable of this process's environment, keeping what it was.
+  void setVariable(const std::string& name, const std::optional<std::string>& value);
 
   XSession& session_;
   std::string home_;
   std::unique_ptr<ChildProcess> sessionBus_;
   std::unique_ptr<ChildProcess> launcher_;
   std::vector<std::unique_ptr<ChildProcess>> programs_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace velmora::testing
