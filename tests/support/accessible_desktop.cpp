@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace velmora::testing {
@@ -41,25 +42,63 @@ std::optional<std::string> rootText(XSession& session, const std::string& name) 
   return text;
 }
 
+namespace {
+
+// The session bus of the desktop. Of the services a session bus starts on demand it knows only
+// the accessibility bus and dconf's writer, which the helper may ask for; the machine's other
+// session services (gvfs, an input method, portals) would otherwise be started for the programs
+// here by the bus rather than by the test, and outlive it.
+std::string sessionBusConfig(const std::string& socketFolder, const std::string& serviceFolder) {
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:dir=" +
+         socketFolder + "</listen><auth>EXTERNAL</auth><servicedir>" + serviceFolder +
+         "</servicedir><policy context=\"default\">"
+         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+         "<allow own=\"*\"/></policy></busconfig>\n";
+}
+
+}  // namespace
+
 AccessibleDesktop::AccessibleDesktop(XSession& session, bool launcher) : session_(session) {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "velmora-a11y-home-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   home_ = pattern;
   ::chmod(home_.c_str(), 0777);
-  ::setenv("HOME", home_.c_str(), 1);
-  // Nothing that switches a toolkit's accessibility on: the desktop has it off, as most do.
-  ::unsetenv("QT_ACCESSIBILITY");
-  ::unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-  ::unsetenv("GNOME_ACCESSIBILITY");
-  ::unsetenv("NO_AT_BRIDGE");
-  ::unsetenv("AT_SPI_BUS_ADDRESS");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  sessionBus_ = std::make_unique<ChildProcess>(
-      asBusUser({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}));
+  setVariable("HOME", home_);
+  // Nothing that switches a toolkit's accessibility on: the desktop has it off, as most do. And
+  // settings, caches and services of this home only: folders, buses and an input method named
+  // from outside would be shared with the user's other processes.
+  for (const char* name :
+       {"QT_ACCESSIBILITY", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "GNOME_ACCESSIBILITY",
+        "NO_AT_BRIDGE", "AT_SPI_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+        "XDG_STATE_HOME", "IBUS_ADDRESS", "IBUS_ADDRESS_FILE", "SESSION_MANAGER"}) {
+    setVariable(name, std::nullopt);
+  }
+  // A runtime folder of the desktop's own, as a login session has: without one Qt falls back to
+  // /tmp/runtime-<user>, which every process of the user shares.
+  const std::string runtime = home_ + "/runtime";
+  if (::mkdir(runtime.c_str(), 0700) != 0) throw std::runtime_error("mkdir");
+  if (::geteuid() == 0 && ::chown(runtime.c_str(), busUser, busUser) != 0) {
+    throw std::runtime_error("chown");
+  }
+  setVariable("XDG_RUNTIME_DIR", runtime);
+  const std::string services = home_ + "/session-services";
+  std::filesystem::create_directory(services);
+  for (const char* service : {"org.a11y.Bus.service", "ca.desrt.dconf.service"}) {
+    std::error_code absent;  // a machine without it simply cannot start it
+    std::filesystem::copy_file(std::string("/usr/share/dbus-1/services/") + service,
+                               services + "/" + service, absent);
+  }
+  const std::string config = home_ + "/session-bus.conf";
+  std::ofstream(config) << sessionBusConfig(home_, services);
+  ::chmod(config.c_str(), 0644);
+  sessionBus_ = std::make_unique<ChildProcess>(asBusUser(
+      {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}));
   const auto address = sessionBus_->readLine(std::chrono::seconds(10));
   if (!address || address->empty()) throw std::runtime_error("no session bus");
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+  setVariable("DBUS_SESSION_BUS_ADDRESS", *address);
   sessionAddress_ = *address;
   if (!launcher) return;
   launcher_ = std::make_unique<ChildProcess>(
@@ -82,7 +121,14 @@ AccessibleDesktop::~AccessibleDesktop() {
   }
   stopBusService(sessionAddress_, "ca.desrt.dconf");
   sessionBus_.reset();
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // As it was: what starts next in this process must not find a removed home or a stopped bus.
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
   std::error_code ignored;
   std::filesystem::remove_all(home_, ignored);
 }
@@ -92,6 +138,60 @@ ChildProcess& AccessibleDesktop::start(const std::vector<std::string>& argv) {
   return *programs_.back();
 }
 
+void AccessibleDesktop::setVariable(const std::string& name,
+                                    const std::optional<std::string>& value) {
+  const char* before = std::getenv(name.c_str());
+  saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+namespace {
+
+// The quoted words of a busctl answer ("a(so) 1 \":1.5\" \"/org/...\""), in order.
+std::vector<std::string> quotedWords(const std::string& line) {
+  std::vector<std::string> words;
+  for (std::size_t open = line.find('"'); open != std::string::npos;) {
+    const std::size_t close = line.find('"', open + 1);
+    if (close == std::string::npos) break;
+    words.push_back(line.substr(open + 1, close - open - 1));
+    open = line.find('"', close + 1);
+  }
+  return words;
+}
+
+}  // namespace
+
+std::optional<std::string> AccessibleDesktop::ask(const std::vector<std::string>& call) {
+  const auto address = rootText(session_, "AT_SPI_BUS");
+  if (!address) return std::nullopt;
+  // Nothing is started by asking: a registry not running yet has no answer.
+  std::vector<std::string> argv{"/usr/bin/busctl", "--address=" + *address, "--auto-start=no",
+                                "call"};
+  argv.insert(argv.end(), call.begin(), call.end());
+  ChildProcess busctl(asBusUser(argv));
+  auto answer = busctl.readLine(std::chrono::seconds(5));
+  busctl.wait(std::chrono::seconds(5));
+  if (!answer || answer->empty()) return std::nullopt;
+  return answer;
+}
+
+bool AccessibleDesktop::onBus(int pid) {
+  const auto applications = ask({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                                 "org.a11y.atspi.Accessible", "GetChildren"});
+  if (!applications) return false;
+  const auto words = quotedWords(*applications);  // name, path, name, path ...
+  for (std::size_t i = 0; i < words.size(); i += 2) {
+    const auto answer = ask({"org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", words[i]});
+    if (answer && *answer == "u " + std::to_string(pid)) return true;
+  }
+  return false;
+}
+
 void AccessibleDesktop::stopRegistry() {
   if (const auto address = rootText(session_, "AT_SPI_BUS")) {
     stopBusService(*address, "org.a11y.atspi.Registry");
@@ -99,11 +199,11 @@ void AccessibleDesktop::stopRegistry() {
 }
 
 void AccessibleDesktop::stopBusService(const std::string& address, const std::string& name) {
-  ChildProcess ask(asBusUser({"/usr/bin/busctl", "--address=" + address, "call",
-                              "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", name}));
-  const auto answer = ask.readLine(std::chrono::seconds(5));  // "u PID"
-  ask.wait(std::chrono::seconds(5));
+  ChildProcess busctl(asBusUser({"/usr/bin/busctl", "--address=" + address, "call",
+                                 "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", name}));
+  const auto answer = busctl.readLine(std::chrono::seconds(5));  // "u PID"
+  busctl.wait(std::chrono::seconds(5));
   if (!answer || answer->rfind("u ", 0) != 0) return;
   const pid_t pid = static_cast<pid_t>(std::stol(answer->substr(2)));
   if (pid > 1) ::kill(pid, SIGTERM);

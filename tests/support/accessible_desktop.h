@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
@@ -27,9 +28,10 @@ std::optional<std::string> rootText(XSession& session, const std::string& name);
 class AccessibleDesktop {
  public:
   // Points this process's environment (inherited by what it starts afterwards) at the new
-  // session bus, with a home of its own; accessibility stays as the desktop has it (off).
-  // Without launcher, the bus launcher is not started: the session bus starts it on demand,
-  // as it does on desktops that do not start it at log-in.
+  // session bus, with a home of its own; accessibility stays as the desktop has it (off), and the
+  // environment is as before once the desktop has ended. Without launcher, the bus launcher is
+  // not started: the session bus starts it on demand, as it does on desktops that do not start it
+  // at log-in.
   explicit AccessibleDesktop(XSession& session, bool launcher = true);
   ~AccessibleDesktop();
   AccessibleDesktop(const AccessibleDesktop&) = delete;
@@ -39,11 +41,19 @@ class AccessibleDesktop {
   ChildProcess& start(const std::vector<std::string>& argv);
   // Stops the programs started so far.
   void stopPrograms() { programs_.clear(); }
+  // True once the program with that pid is one of the registry's applications: a toolkit joins
+  // the bus a moment after it starts, maybe after its window shows, and until it has joined its
+  // controls cannot be read.
+  bool onBus(int pid);
 
  private:
+  // A method call on the accessibility bus, through busctl as busUser; its answer line.
+  std::optional<std::string> ask(const std::vector<std::string>& call);
   void stopRegistry();
   // A service the session bus started: stopped by the pid the bus names for it.
   void stopBusService(const std::string& address, const std::string& name);
+  // Sets (or, given none, unsets) a variable of this process's environment, keeping what it was.
+  void setVariable(const std::string& name, const std::optional<std::string>& value);
 
   XSession& session_;
   std::string home_;
@@ -51,6 +61,7 @@ class AccessibleDesktop {
   std::string sessionAddress_;
   std::unique_ptr<ChildProcess> launcher_;
   std::vector<std::unique_ptr<ChildProcess>> programs_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace velmora::testing

@@ -72,7 +72,7 @@ XWindowManager::XWindowManager(WindowManager kind, xcb_connection_t* connection)
   std::vector<std::string> argv{"/usr/bin/env", "HOME=" + folder_.path};
   switch (kind) {
     case WindowManager::openbox:
-      argv = {"/usr/bin/openbox", "--sm-disable"};
+      argv.insert(argv.end(), {"/usr/bin/openbox", "--sm-disable"});
       break;
     case WindowManager::fluxbox:
       // Without a background the style would set one through fbsetbg, which, finding no image

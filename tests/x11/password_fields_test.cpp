@@ -68,6 +68,9 @@ class FormDesktop {
         std::chrono::seconds(15)))
         << "no window of " << argv.back();
     if (!form.row.is_object()) return form;
+    // Until then the form is an application without accessibility, which input is not kept from.
+    EXPECT_TRUE(eventually([&] { return accessible_.onBus(pid); }, std::chrono::seconds(15)))
+        << argv.back() << " is not on the accessibility bus";
     EXPECT_EQ(helper_->call("focus", {{"expected", form.row}}), true) << helper_->last;
     form.row["focused"] = true;
     return form;
