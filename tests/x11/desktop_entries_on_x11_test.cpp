@@ -188,9 +188,10 @@ TEST_F(DesktopEntriesOnX11, TheWindowOfAProgramTheLauncherStartsIsTheLaunchsAndA
   EXPECT_EQ(result["launched"], true) << result;
   ASSERT_EQ(result["windows"].size(), 1u) << result;
   EXPECT_TRUE(titlesOf(result)[0].ends_with("Launched child")) << result;
+  // The shell notes its child's pid just after starting it, which a loaded machine may delay.
+  ASSERT_TRUE(testing::eventually([&] { return linesOf(out / "child.pid").size() == 1; }));
   const auto child = linesOf(out / "child.pid");
   const auto launcherPid = linesOf(out / "launcher.pid");
-  ASSERT_EQ(child.size(), 1u);
   ASSERT_EQ(launcherPid.size(), 1u);
   EXPECT_EQ(result["windows"][0]["processId"], std::stoi(child[0])) << result;
   EXPECT_NE(std::stoi(child[0]), std::stoi(launcherPid[0]));
