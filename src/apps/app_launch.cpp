@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <map>
+#include <set>
 #include <string>
 
 #include "apps/app_enumeration.h"
@@ -53,27 +55,111 @@ const EnumeratedApp* matchingApp(const std::vector<EnumeratedApp>& apps,
   return nullptr;
 }
 
-// One pass over the window list: rows of the launched process and of others with its bundle.
-nlohmann::json windowPass(platform::Platform& platform, std::int32_t launchedPid,
-                          const std::string& bundleId, const WindowRowBuilder& rows) {
+// What tells the launched application's windows from others'.
+struct LaunchedApplication {
+  std::int32_t pid = 0;
+  // The launched process's start, as it was when the launch completed: a process given its pid
+  // later starts later. Empty when it was gone by then.
+  std::optional<double> started{};
+  std::string bundleId{};
+  // For a desktop entry, the program it runs and the windows on screen before the launch began
+  // (empty for a bundle, and when the list could not be had: then no window counts as new).
+  std::string program{};
+  std::optional<std::set<std::uint32_t>> windowsBefore{};
+};
+
+// The processes one pass looks up, each once.
+class ProcessLookup {
+ public:
+  explicit ProcessLookup(platform::Workspace& workspace) : workspace_(workspace) {}
+  const std::optional<platform::RunningApplication>& operator()(std::int32_t pid) {
+    const auto known = known_.find(pid);
+    if (known != known_.end()) return known->second;
+    return known_.emplace(pid, workspace_.runningApplication(pid)).first->second;
+  }
+
+ private:
+  platform::Workspace& workspace_;
+  std::map<std::int32_t, std::optional<platform::RunningApplication>> known_;
+};
+
+// Deeper than any real chain of launchers; a parent loop ends here too.
+constexpr int maxAncestors = 64;
+
+// True when the process descends from the launched one by the process tree as it is now. Every
+// step up must reach a parent that started no later than its child, and the top one must be the
+// launched process by its start, so that a pid given again to a newer process leads nowhere.
+bool descendsFromLaunched(const platform::RunningApplication& process,
+                          const LaunchedApplication& launched, ProcessLookup& lookup) {
+  if (!launched.started) return false;
+  const platform::RunningApplication* child = &process;
+  for (int step = 0; step < maxAncestors; ++step) {
+    if (!child->launchDate || *child->launchDate < *launched.started) return false;
+    const auto parentPid = child->parentProcessIdentifier;
+    if (!parentPid || *parentPid <= 0) return false;
+    const auto& parent = lookup(*parentPid);
+    if (!parent || !parent->launchDate || *parent->launchDate > *child->launchDate) return false;
+    if (*parentPid == launched.pid) return *parent->launchDate == *launched.started;
+    child = &*parent;
+  }
+  return false;
+}
+
+// Whether a window belongs to the launched application: the launched process's own, one of a
+// process with its bundle identifier, one of a process it started (a launcher that runs the real
+// program), or a window that was not there before the launch of a process running the record's
+// program (a single-instance application whose running instance answers the launch).
+bool launchedApplicationWindow(const platform::WindowEntry& window, std::int32_t owner,
+                               const LaunchedApplication& launched, ProcessLookup& lookup) {
+  const auto& process = lookup(owner);
+  if (owner == launched.pid) {
+    // Unless the pid now names a newer process.
+    return !process || !process->launchDate || !launched.started ||
+           *process->launchDate == *launched.started;
+  }
+  if (!process) return false;
+  if (process->bundleIdentifier && *process->bundleIdentifier == launched.bundleId) return true;
+  // Windows on screen before the launch are no new process's, nor a new window.
+  const bool isNew =
+      launched.windowsBefore && window.number && !launched.windowsBefore->contains(*window.number);
+  if (launched.windowsBefore && !isNew) return false;
+  if (descendsFromLaunched(*process, launched, lookup)) return true;
+  return isNew && !launched.program.empty() && process->executablePath &&
+         *process->executablePath == launched.program;
+}
+
+// One pass over the window list: the rows of the launched application's windows.
+nlohmann::json windowPass(platform::Platform& platform, const LaunchedApplication& launched,
+                          const WindowRowBuilder& rows) {
   auto found = nlohmann::json::array();
+  // One look at the desktop, as a listing takes: a process is read once for all its windows.
+  const auto moment = platform.beginObservationMoment();
   const auto identity = inspectIdentity(platform);
   if (!identity) return found;
   const auto frontmost = platform.workspace().frontmostApplicationPid();
   const auto windows = platform.windowServer().onScreenWindows();
   if (!windows) return found;
+  ProcessLookup lookup(platform.workspace());
   for (const auto& window : *windows) {
     if (!window.ownerPid) continue;
-    if (*window.ownerPid != launchedPid) {
-      const auto owner = platform.workspace().runningApplication(*window.ownerPid);
-      if (!owner || !owner->bundleIdentifier || *owner->bundleIdentifier != bundleId) continue;
-    }
+    if (!launchedApplicationWindow(window, *window.ownerPid, launched, lookup)) continue;
     auto row = rows(window, *identity, frontmost);
     if (!row) continue;
     found.push_back(std::move(*row));
     if (found.size() >= maxLaunchWindowRows) break;
   }
   return found;
+}
+
+// The windows on screen now, by number; empty when the list cannot be had.
+std::optional<std::set<std::uint32_t>> onScreenWindowNumbers(platform::Platform& platform) {
+  const auto windows = platform.windowServer().onScreenWindows();
+  if (!windows) return std::nullopt;
+  std::set<std::uint32_t> numbers;
+  for (const auto& window : *windows) {
+    if (window.number) numbers.insert(*window.number);
+  }
+  return numbers;
 }
 
 }  // namespace
@@ -126,6 +212,14 @@ nlohmann::json launchInstalledApp(platform::Platform& platform, const nlohmann::
   }
 
   if (token.isCanceled()) throw HelperError::canceled;
+  LaunchedApplication launched;
+  launched.bundleId = record->bundleId;
+  if (match->command) {
+    // An entry's processes carry no bundle identifier; its program tells its running instance.
+    // A bundle's identifier already names its other processes.
+    launched.program = record->target;
+    launched.windowsBefore = onScreenWindowNumbers(platform);
+  }
   std::int32_t pid = 0;
   try {
     pid = awaitAsync<std::int32_t>(
@@ -141,10 +235,16 @@ nlohmann::json launchInstalledApp(platform::Platform& platform, const nlohmann::
     return notLaunched("launch_failed");
   }
 
+  launched.pid = pid;
+  if (const auto process = platform.workspace().runningApplication(pid);
+      process && !process->isTerminated) {
+    launched.started = process->launchDate;
+  }
+
   const double deadline = platform.clock().systemUptime() + static_cast<double>(waitMs) / 1000.0;
   nlohmann::json windows = nlohmann::json::array();
   for (;;) {
-    windows = windowPass(platform, pid, record->bundleId, rows);
+    windows = windowPass(platform, launched, rows);
     if (!windows.empty()) break;
     if (platform.clock().systemUptime() >= deadline) break;
     if (token.isCanceled()) break;

@@ -194,6 +194,16 @@ struct RunningApplication {
   //   macOS: always false (the bundle identifiers already say it).
   //   X11: classified by the process's executable name.
   bool classifiedProtected = false;
+  // The process that started this one, as the system tells it now: once a parent has ended, its
+  // children are given to another process. Empty when the system does not say.
+  //   macOS: not read (applications are started by launchd, and an application's own helper
+  //   processes carry its bundle identifier).
+  //   X11: the parent pid of /proc/<pid>/stat.
+  std::optional<std::int32_t> parentProcessIdentifier{};
+  // The program file the process runs; empty when it cannot be read (another user's process).
+  //   macOS: NSRunningApplication executableURL.
+  //   X11: /proc/<pid>/exe as the kernel names it (" (deleted)" once the file is gone).
+  std::optional<std::string> executablePath{};
 };
 
 struct OpenConfiguration {

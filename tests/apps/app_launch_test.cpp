@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "apps/app_enumeration.h"
 #include "apps/bundle_catalogue.h"
+#include "apps/desktop_entry_catalogue.h"
 #include "core/globals.h"
 #include "core/helper_error.h"
 #include "platform/linux/application_launcher.h"
@@ -253,6 +255,120 @@ TEST_F(AppLaunch, ReportsWindowsOfTheProcessAndOfOthersWithItsBundle) {
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "7"}));
   EXPECT_EQ(result["windows"][0]["frontmost"], 77);
   EXPECT_EQ(result["windows"][0]["uid"], desktop.uid);
+}
+
+// A process as the workspace shows it: its parent, its start (seconds since 1970) and its program.
+platform::RunningApplication processOf(std::optional<std::int32_t> parent, double started,
+                                       std::optional<std::string> executable = "/usr/bin/other") {
+  platform::RunningApplication app;
+  app.parentProcessIdentifier = parent;
+  app.launchDate = started;
+  app.executablePath = std::move(executable);
+  return app;
+}
+
+std::vector<std::string> windowIds(const json& result) {
+  std::vector<std::string> ids;
+  for (const auto& row : result.value("windows", json::array())) ids.push_back(row["windowId"]);
+  return ids;
+}
+
+// A desktop entry of its own, whose program is a launcher script.
+class EntryLaunch : public AppLaunch {
+ protected:
+  void SetUp() override {
+    AppLaunch::SetUp();
+    std::filesystem::create_directories(dir / "data/applications");
+    std::filesystem::create_directories(dir / "bin");
+    std::ofstream(dir / "bin/suite") << "#!/bin/sh\n";
+    std::filesystem::permissions(dir / "bin/suite", std::filesystem::perms(0755));
+    std::ofstream(dir / "data/applications/suite.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Suite\nExec=" << dir / "bin/suite"
+        << " --writer\n";
+    entry = enumerateInstalledApps(desktop, entries).at(0).json();
+    desktop.apps[launchedPid] = processOf(1, 100, "/bin/sh");
+  }
+  json runEntry(json args) { return launchInstalledApp(desktop, args, token, entries, numberRow); }
+
+  DesktopEntryCatalogue entries{desktop.posix,
+                                {.dataHome = dir / "data",
+                                 .dataDirs = {},
+                                 .currentDesktops = {},
+                                 .languages = {},
+                                 .searchPath = {}}};
+  json entry;
+};
+
+// Applications whose windows another process opens: a launcher whose child (or grandchild) owns
+// the window, and one whose running instance opens the window for it. Windows of processes
+// merely started meanwhile, and of processes whose pids only look like the launched one's
+// family, are not the application's.
+TEST_F(EntryLaunch, TakesWindowsOfTheLaunchedProcessesDescendantsAndNewWindowsOfItsProgram) {
+  const std::string program = entry["target"];
+  ASSERT_EQ(program, dir / "bin/suite");
+  struct Owner {
+    std::int32_t pid;
+    platform::RunningApplication process;
+    std::uint32_t window;
+    bool taken;
+    const char* what;
+  };
+  const Owner owners[] = {
+      {501, processOf(launchedPid, 101), 11, true, "the launched process's child"},
+      {502, processOf(501, 102), 12, true, "its grandchild"},
+      {503, processOf(1, 103), 13, false, "a process started meanwhile by another"},
+      {504, processOf(505, 104), 14, false, "a child of a pid given again after it started"},
+      {505, processOf(launchedPid, 110), 0, false, "(the newer process with 504's parent pid)"},
+      {506, processOf(507, 105), 15, false, "two processes naming each other as parent"},
+      {507, processOf(506, 105), 0, false, "(the other one)"},
+      {508, processOf(std::nullopt, 106), 16, false, "a process whose parent is not known"},
+      {509, processOf(launchedPid, 90), 17, false, "a process older than the launched one"},
+      {510, processOf(1, 50, program), 21, true, "a new window of the entry's program"},
+      {511, processOf(1, 50), 22, false, "a new window of another program"},
+      {512, processOf(1, 50, std::nullopt), 23, false, "a new window of an unreadable program"},
+  };
+  for (const auto& owner : owners) desktop.apps[owner.pid] = owner.process;
+  // The program's window from before the launch is not the launched one's.
+  desktop.windows = {windowOf(20, 510)};
+  desktop.onCall = [&](const std::string& call) {
+    if (!call.starts_with("workspace.openApplication")) return;
+    for (const auto& owner : owners) {
+      if (owner.window != 0) desktop.windows.push_back(windowOf(owner.window, owner.pid));
+    }
+  };
+  const json result = runEntry(withWait(entry));
+  std::vector<std::string> expected;
+  for (const auto& owner : owners) {
+    SCOPED_TRACE(owner.what);
+    const auto ids = windowIds(result);
+    const bool taken = std::find(ids.begin(), ids.end(), std::to_string(owner.window)) != ids.end();
+    if (owner.window != 0) {
+      EXPECT_EQ(taken, owner.taken) << result;
+    }
+    if (owner.taken) expected.push_back(std::to_string(owner.window));
+  }
+  EXPECT_EQ(windowIds(result), expected);
+}
+
+TEST_F(EntryLaunch, WithoutTheWindowListOfTheLaunchsStartNoWindowIsNewForTheProgram) {
+  desktop.apps[501] = processOf(launchedPid, 101);
+  desktop.apps[510] = processOf(1, 50, entry["target"].get<std::string>());
+  desktop.windows = {windowOf(21, 510), windowOf(11, 501)};
+  desktop.failCall("windowServer.onScreenWindows", 1);
+  EXPECT_EQ(windowIds(runEntry(withWait(entry))), std::vector<std::string>{"11"});
+}
+
+TEST_F(AppLaunch, APidGivenAgainIsNeitherTheLaunchedProcessNorItsParent) {
+  desktop.apps[launchedPid] = processOf(1, 100);
+  desktop.apps[601] = processOf(launchedPid, 151);
+  desktop.onCall = [&](const std::string& call) {
+    // Once the launch is done, its process ends and another one gets its pid.
+    if (call == "windowServer.onScreenWindows" && desktop.called("workspace.openApplication")) {
+      desktop.apps[launchedPid] = processOf(1, 150);
+      desktop.windows = {windowOf(31, launchedPid), windowOf(32, 601)};
+    }
+  };
+  EXPECT_EQ(run(withWait(record)), launchedNoWindows);
 }
 
 TEST_F(AppLaunch, AtMostSixteenRowsInWindowServerOrder) {

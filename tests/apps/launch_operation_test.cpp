@@ -49,5 +49,48 @@ TEST(LaunchOperation, LaunchesAnAppOfTheApplicationsFolderAndReportsItsWindowRow
   EXPECT_EQ(desktop.launches.at(0).bundlePath, bundle);
 }
 
+// A launcher that starts the real program and waits for it: the window is the child's, and so is
+// its row.
+TEST(LaunchOperation, AWindowOfAProcessTheLaunchedOneStartedIsAnsweredWithThatProcesssRow) {
+  installGlobals(1);
+  testing::ScriptedDesktop desktop;
+  desktop.permissions.accessibility = true;
+  const std::string bundle = "/Applications/Suite.app";
+  desktop.files.addDirectory(bundle);
+  desktop.files.addFile(bundle + "/Contents/MacOS/launcher", true);
+  desktop.bundles[bundle] = {
+      .infoDictionary = platform::InfoDictionary{{"CFBundleIdentifier", "com.example.suite"},
+                                                 {"CFBundleName", "Suite"}},
+      .executablePath = bundle + "/Contents/MacOS/launcher"};
+  RequestToken token;
+  const json apps = runOperation(desktop, "apps", json::object(), token);
+  ASSERT_EQ(apps.size(), 1u);
+
+  constexpr std::int32_t launcher = 620;
+  constexpr std::int32_t program = 621;
+  desktop.launchResult.value = launcher;
+  desktop.addApp(
+      launcher,
+      {.localizedName = "launcher", .launchDate = 1700000000.5, .parentProcessIdentifier = 1});
+  desktop.addApp(program, {.localizedName = "suite.bin",
+                           .launchDate = 1700000001.25,
+                           .parentProcessIdentifier = launcher});
+  desktop.onCall = [&](const std::string& call) {
+    if (call.starts_with("workspace.openApplication")) {
+      desktop.addWindow(
+          {.number = 41, .pid = program, .title = "Untitled 1", .bounds = {0, 0, 800, 600}});
+    }
+  };
+
+  const json result = runOperation(desktop, "launch", {{"app", apps[0]}, {"waitMs", 0}}, token);
+  ASSERT_EQ(result["launched"], true) << result.dump();
+  ASSERT_EQ(result["windows"].size(), 1u) << result.dump();
+  const json& row = result["windows"][0];
+  EXPECT_EQ(row["windowId"], "41");
+  EXPECT_EQ(row["processId"], program);
+  EXPECT_EQ(row["processStartTicks"], "1700000001250");
+  EXPECT_EQ(row["title"], "suite.bin — Untitled 1");
+}
+
 }  // namespace
 }  // namespace velmora

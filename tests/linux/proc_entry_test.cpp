@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -62,6 +63,12 @@ TEST(ProcEntry, TheCommandNameReadsAsCommDoesWhateverItHolds) {
     EXPECT_EQ(entry->state.value_or('?') == 'Z', false);
     EXPECT_GT(entry->startTicks, 0u);
     EXPECT_EQ(runningApplicationOf(*entry).localizedName, c.name);
+    // The fields after the command still count from it: the parent is this process, and the
+    // child runs this test's program.
+    EXPECT_EQ(entry->parentPid, ::getpid());
+    EXPECT_EQ(runningApplicationOf(*entry).parentProcessIdentifier, ::getpid());
+    EXPECT_EQ(runningApplicationOf(*entry).executablePath,
+              std::filesystem::read_symlink("/proc/self/exe").string());
     EXPECT_EQ(isProtectedProcess(*entry), c.protectedName);
     EXPECT_EQ(isProtectedProcess(child), c.protectedName);
 

@@ -52,6 +52,11 @@ class DesktopEntriesOnX11 : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   }
   ~DesktopEntriesOnX11() override {
+    // Launched processes the answers did not name wrote their pids to files.
+    for (const auto& file : fs::directory_iterator(root_ / "out")) {
+      if (file.path().extension() != ".pid") continue;
+      for (const auto& line : linesOf(file.path())) launched_.push_back(std::stoi(line));
+    }
     for (const int pid : launched_) ::kill(pid, SIGKILL);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -59,6 +64,42 @@ class DesktopEntriesOnX11 : public ::testing::Test {
   fs::path program() const { return root_ / "bin dir" / "entry fixture"; }
   fs::path entryPath() const {
     return root_ / "data" / "applications" / "fixtures" / "demo.desktop";
+  }
+  // A file every user may run.
+  void writeExecutable(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms(0755));
+  }
+  void writeEntry(const std::string& exec) {
+    std::ofstream(entryPath()) << "[Desktop Entry]\nType=Application\nName=Entry Demo\nExec="
+                               << exec << "\n";
+    fs::permissions(entryPath(), fs::perms(0644));
+  }
+  // The fixture client as the helper's user (whose processes the helper may read), started by the
+  // test from this very file (commandAsUser would run a copy); its first window once mapped.
+  std::uint32_t startAsHelpersUser(std::unique_ptr<testing::ChildProcess>& client,
+                                   const fs::path& executable,
+                                   const std::vector<std::string>& args) {
+    std::vector<std::string> argv{executable.string()};
+    if (::geteuid() == 0) {
+      const std::string id = std::to_string(unprivilegedUid);
+      argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+              executable.string()};
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    client = std::make_unique<testing::ChildProcess>(argv);
+    const auto first = client->readLine();
+    if (!first || !first->starts_with("window ")) return 0;
+    const auto window = static_cast<std::uint32_t>(std::stoul(first->substr(7)));
+    return nextReportStarting(*client, "mapped") ? window : 0;
+  }
+  // The client's next report that starts with prefix, skipping others (configure, focus).
+  static std::optional<std::string> nextReportStarting(testing::ChildProcess& client,
+                                                       const std::string& prefix) {
+    for (auto line = client.readLine(); line; line = client.readLine()) {
+      if (line->starts_with(prefix)) return line;
+    }
+    return std::nullopt;
   }
 
   testing::XSession session_;
@@ -112,6 +153,89 @@ TEST_F(DesktopEntriesOnX11, LaunchRunsTheExecLineAsParsedAndAnswersTheWindowRow)
                                              "two",
                                              "words"};
   EXPECT_EQ(linesOf(report), expected);
+}
+
+std::vector<std::string> titlesOf(const json& launch) {
+  std::vector<std::string> titles;
+  for (const auto& row : launch.value("windows", json::array())) titles.push_back(row["title"]);
+  return titles;
+}
+
+// The entry runs a launcher that starts the real program and waits for it, so the window belongs
+// to the launched process's child. A client of the same user and program that opens its window
+// meanwhile is not the launched application.
+TEST_F(DesktopEntriesOnX11, TheWindowOfAProgramTheLauncherStartsIsTheLaunchsAndANewStrangerIsNot) {
+  const fs::path out = root_ / "out";
+  const fs::path launcher = root_ / "bin dir" / "launcher";
+  writeExecutable(launcher, "#!/bin/sh\necho $$ > '" + (out / "launcher.pid").string() + "'\n'" +
+                                program().string() + "' --wait-for '" + (out / "go").string() +
+                                "' --title 'Launched child' &\necho $! > '" +
+                                (out / "child.pid").string() + "'\nwait\n");
+  writeEntry("\"" + launcher.string() + "\"");
+  Helper helper;
+  ASSERT_EQ(helper.process().readLine(), R"({"ready":true})") << helper.process().errorOutput();
+  const json record = appWithId(helper.call("apps"), "fixtures-demo");
+  ASSERT_TRUE(record.is_object()) << helper.last;
+  ASSERT_EQ(record["target"], launcher.string());
+
+  helper.send("launch", {{"app", record}, {"waitMs", 10000}});
+  std::unique_ptr<testing::ChildProcess> stranger;
+  ASSERT_NE(startAsHelpersUser(stranger, program(), {"--title", "Stranger"}), 0u);
+  std::ofstream(out / "go").close();
+  const json answer = helper.answer(std::chrono::seconds(20));
+  ASSERT_EQ(answer.value("ok", false), true) << answer;
+  const json& result = answer["result"];
+  EXPECT_EQ(result["launched"], true) << result;
+  ASSERT_EQ(result["windows"].size(), 1u) << result;
+  EXPECT_TRUE(titlesOf(result)[0].ends_with("Launched child")) << result;
+  // The shell notes its child's pid just after starting it, which a loaded machine may delay.
+  ASSERT_TRUE(testing::eventually([&] { return linesOf(out / "child.pid").size() == 1; }));
+  const auto child = linesOf(out / "child.pid");
+  const auto launcherPid = linesOf(out / "launcher.pid");
+  ASSERT_EQ(launcherPid.size(), 1u);
+  EXPECT_EQ(result["windows"][0]["processId"], std::stoi(child[0])) << result;
+  EXPECT_NE(std::stoi(child[0]), std::stoi(launcherPid[0]));
+}
+
+// A single-instance application: the launched process hands its request to the instance that
+// runs and exits, and that instance opens the window. The instance's window from before the
+// launch, and a new window of another program opened meanwhile, are not the launch's.
+TEST_F(DesktopEntriesOnX11, TheNewWindowOfTheRunningInstanceIsTheLaunchsAndNoOtherIs) {
+  const fs::path out = root_ / "out";
+  const fs::path socket = out / "instance";
+  const fs::path otherProgram = root_ / "bin dir" / "other program";
+  fs::copy_file(VELMORA_FIXTURE_WINDOW_PATH, otherProgram);
+  fs::permissions(otherProgram, fs::perms(0755));
+  writeEntry("\"" + program().string() + "\" --single-instance " + socket.string() +
+             " --wait-for " + (out / "go").string() + " --title Second");
+  std::unique_ptr<testing::ChildProcess> running;
+  const std::uint32_t firstWindow =
+      startAsHelpersUser(running, program(), {"--single-instance", socket, "--title", "First"});
+  ASSERT_NE(firstWindow, 0u);
+
+  Helper helper;
+  ASSERT_EQ(helper.process().readLine(), R"({"ready":true})") << helper.process().errorOutput();
+  const json record = appWithId(helper.call("apps"), "fixtures-demo");
+  ASSERT_TRUE(record.is_object()) << helper.last;
+  // Listed at once: the instance's window is on screen before the launch.
+  ASSERT_TRUE(rowFor(helper.call("list", {{"limit", 256}}), firstWindow).is_object())
+      << helper.last;
+
+  helper.send("launch", {{"app", record}, {"waitMs", 10000}});
+  std::unique_ptr<testing::ChildProcess> other;
+  ASSERT_NE(startAsHelpersUser(other, otherProgram, {"--title", "Other"}), 0u);
+  std::ofstream(out / "go").close();
+  const json answer = helper.answer(std::chrono::seconds(20));
+  ASSERT_EQ(answer.value("ok", false), true) << answer;
+  const json& result = answer["result"];
+  EXPECT_EQ(result["launched"], true) << result;
+  ASSERT_EQ(result["windows"].size(), 1u) << result;
+  EXPECT_TRUE(titlesOf(result)[0].ends_with("Second")) << result;
+  EXPECT_EQ(result["windows"][0]["processId"], running->pid()) << result;
+  // The instance reports the window it opened for the launch.
+  const auto opened = nextReportStarting(*running, "window ");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(result["windows"][0]["windowId"], opened->substr(7)) << result;
 }
 
 TEST_F(DesktopEntriesOnX11, InstalledEntriesAreListedWithoutTerminals) {

@@ -106,6 +106,8 @@ RunningApplication runningApplicationOf(const ProcEntry& process) {
         bootTime() + static_cast<double>(process.startTicks) / static_cast<double>(ticksPerSecond);
   }
   if (!process.command.empty()) app.localizedName = repairUtf8(process.command);
+  if (process.parentPid > 0) app.parentProcessIdentifier = process.parentPid;
+  if (process.executable) app.executablePath = repairUtf8(*process.executable);
   if (!app.isTerminated && process.executable) {
     app.bundleIdentifier = bundleIdentifierOf(*process.executable);
   }

@@ -45,6 +45,7 @@ std::optional<std::string> readSmallFile(const char* path, std::size_t limit,
 struct StatFields {
   std::string_view command;
   char state = '?';
+  std::int32_t parentPid = 0;
   unsigned long long startTicks = 0;
 };
 
@@ -61,11 +62,16 @@ std::optional<StatFields> parseStat(std::string_view stat) {
   StatFields fields;
   fields.command = stat.substr(open + 1, close - open - 1);
   fields.state = rest.front();
-  // Fields after the command are numbered from 3 (state); the start time is field 22.
+  // Fields after the command are numbered from 3 (state); the parent is field 4 and the start
+  // time field 22.
   for (int field = 3; field < 22; ++field) {
     const std::size_t space = rest.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(space + 1);
+    if (field == 3) {
+      const auto parent = std::from_chars(rest.data(), rest.data() + rest.size(), fields.parentPid);
+      if (parent.ec != std::errc()) return std::nullopt;
+    }
   }
   const auto [end, error] =
       std::from_chars(rest.data(), rest.data() + rest.size(), fields.startTicks);
@@ -84,6 +90,7 @@ std::optional<ProcEntry> assembleEntry(std::int32_t pid, const std::optional<std
     if (const auto fields = parseStat(*stat)) {
       entry.state = fields->state;
       entry.startTicks = fields->startTicks;
+      entry.parentPid = fields->parentPid;
       entry.command = fields->command;
     }
   } else if (gone) {

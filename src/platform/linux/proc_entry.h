@@ -1,6 +1,6 @@
-// What /proc shows of one process, read once: its stat line's command name, state and start
-// time, and its executable. The running-application view and the protected classification both
-// read from one entry, so a lookup opens each file once.
+// What /proc shows of one process, read once: its stat line's command name, state, parent and
+// start time, and its executable. The running-application view and the protected classification
+// both read from one entry, so a lookup opens each file once.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@ struct ProcEntry {
   // From /proc/<pid>/stat; empty when it could not be read (the process went in between).
   std::optional<char> state{};
   unsigned long long startTicks = 0;  // clock ticks since boot
+  std::int32_t parentPid = 0;         // from the stat line too; 0 for the first processes
   // The command name as /proc/<pid>/comm shows it, taken from the stat line; empty with it.
   std::string command;
   // /proc/<pid>/exe as the kernel names it (" (deleted)" included); empty when unreadable (another

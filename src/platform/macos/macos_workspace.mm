@@ -17,7 +17,8 @@ std::optional<std::int32_t> MacWorkspace::frontmostApplicationPid() {
 }
 
 // NSRunningApplication runningApplicationWithProcessIdentifier:, bundleIdentifier,
-// localizedName, launchDate, isTerminated, activationPolicy
+// localizedName, launchDate, executableURL, isTerminated, activationPolicy; the parent is not
+// read (launchd starts applications)
 std::optional<RunningApplication> MacWorkspace::runningApplication(std::int32_t pid) {
   @autoreleasepool {
     NSRunningApplication* app = [NSRunningApplication runningApplicationWithProcessIdentifier:pid];
@@ -27,6 +28,7 @@ std::optional<RunningApplication> MacWorkspace::runningApplication(std::int32_t 
     out.bundleIdentifier = utf8Of(app.bundleIdentifier);
     out.localizedName = utf8Of(app.localizedName);
     if (NSDate* launched = app.launchDate) out.launchDate = launched.timeIntervalSince1970;
+    if (NSURL* executable = app.executableURL) out.executablePath = utf8Of(executable.path);
     out.isTerminated = app.terminated;
     out.activationPolicy = app.activationPolicy;
     return out;

@@ -21,6 +21,7 @@ typedef NS_OPTIONS(NSUInteger, NSApplicationActivationOptions) {
 @property(nullable, readonly, copy) NSString* bundleIdentifier;
 @property(nullable, readonly, copy) NSString* localizedName;
 @property(nullable, readonly, copy) NSDate* launchDate;
+@property(nullable, readonly, copy) NSURL* executableURL;
 @property(readonly) pid_t processIdentifier;
 @property(readonly) NSApplicationActivationPolicy activationPolicy;
 - (BOOL)activateWithOptions:(NSApplicationActivationOptions)options;
