@@ -173,23 +173,28 @@ TEST(PasswordFields, AnApplicationThatDoesNotAnswerOnTheBusLetsInputThrough) {
   EXPECT_EQ(FormDesktop::reports(*form.process).back(), "user abc");
 }
 
+// "alice", Tab, "hunter2" into a login form: refused at the password entry, the user name arrived
+// whole in its own entry, and nothing of the password anywhere.
+void expectUserNameOnly(FormDesktop& desktop, FormDesktop::Form& form) {
+  auto& helper = desktop.helper();
+  helper.call("input", {{"expected", form.row},
+                        {"events", json::array({textEvent("alice"), keyEvent("tab", true),
+                                                keyEvent("tab", false), textEvent("hunter2")})}});
+  EXPECT_EQ(helper.lastError(), "permission_secure_input_active") << helper.last;
+  const auto lines = FormDesktop::reports(*form.process);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "user alice");
+  EXPECT_FALSE(anyStartsWith(lines, "password ")) << lines.back();
+  for (const auto& line : lines) EXPECT_EQ(line.find('h'), std::string::npos) << line;
+}
+
 TEST(PasswordFields, TabIntoThePasswordEntryStopsTheScriptAfterTheUserName) {
   FormDesktop desktop;
   for (const char* form_name : {"login_form_gtk.py", "login_form_qt.py"}) {
     SCOPED_TRACE(form_name);
     auto form = desktop.start({"/usr/bin/python3", fixture(form_name)});
     ASSERT_TRUE(form.row.is_object());
-    auto& helper = desktop.helper();
-    helper.call("input", {{"expected", form.row},
-                          {"events", json::array({textEvent("alice"), keyEvent("tab", true),
-                                                  keyEvent("tab", false), textEvent("hunter2")})}});
-    EXPECT_EQ(helper.lastError(), "permission_secure_input_active") << helper.last;
-    const auto lines = FormDesktop::reports(*form.process);
-    ASSERT_FALSE(lines.empty());
-    // The user name arrived whole, in its own entry, and nothing of the password anywhere.
-    EXPECT_EQ(lines.back(), "user alice");
-    EXPECT_FALSE(anyStartsWith(lines, "password ")) << lines.back();
-    for (const auto& line : lines) EXPECT_EQ(line.find('h'), std::string::npos) << line;
+    expectUserNameOnly(desktop, form);
   }
 }
 
@@ -200,15 +205,7 @@ TEST(PasswordFields, AQtFormThatStartedBeforeAnyLauncherIsSeenOnceTheHelperServe
   FormDesktop desktop(false, false);
   auto form = desktop.start({"/usr/bin/python3", fixture("login_form_qt.py")});
   ASSERT_TRUE(form.row.is_object());
-  auto& helper = desktop.helper();
-  helper.call("input", {{"expected", form.row},
-                        {"events", json::array({textEvent("alice"), keyEvent("tab", true),
-                                                keyEvent("tab", false), textEvent("hunter2")})}});
-  EXPECT_EQ(helper.lastError(), "permission_secure_input_active") << helper.last;
-  const auto lines = FormDesktop::reports(*form.process);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "user alice");
-  EXPECT_FALSE(anyStartsWith(lines, "password ")) << lines.back();
+  expectUserNameOnly(desktop, form);
 }
 
 TEST(PasswordFields, ChromiumTypesIntoItsTextInputAndRefusesItsPasswordInput) {

@@ -309,16 +309,7 @@ struct AccessibilityBus::State {
   bool awaitReport(const std::string& application, Clock::time_point deadline) {
     awaited = application;
     reported = false;
-    while (!reported) {
-      const int processed = sd_bus_process(bus.get(), nullptr);
-      if (processed < 0) break;
-      if (processed > 0) continue;
-      if (platform::RequestScope::requestCanceled() || Clock::now() >= deadline) break;
-      const auto slice = std::min<std::uint64_t>(
-          microsecondsUntil(deadline),
-          std::chrono::duration_cast<std::chrono::microseconds>(waitSlice).count());
-      if (sd_bus_wait(bus.get(), slice) < 0) break;
-    }
+    processUntil(reported, deadline);
     awaited.reset();
     return reported;
   }
@@ -327,7 +318,13 @@ struct AccessibilityBus::State {
   // did.
   bool awaitArrival(Clock::time_point deadline) {
     arrived = false;
-    while (!arrived) {
+    return processUntil(arrived, deadline);
+  }
+
+  // Dispatches the bus's messages until a handler sets `done`, the deadline passes, the request
+  // is cancelled or the bus fails; `done` at the end.
+  bool processUntil(const bool& done, Clock::time_point deadline) {
+    while (!done) {
       const int processed = sd_bus_process(bus.get(), nullptr);
       if (processed < 0) break;
       if (processed > 0) continue;
@@ -337,7 +334,7 @@ struct AccessibilityBus::State {
           std::chrono::duration_cast<std::chrono::microseconds>(waitSlice).count());
       if (sd_bus_wait(bus.get(), slice) < 0) break;
     }
-    return arrived;
+    return done;
   }
 
   // The answer kept for the application while it is current (reading the role of a control it
