@@ -16,6 +16,14 @@
 namespace velmora::x11test {
 namespace {
 
+// "TEXT", appended piece by piece: GCC's -O3 misreads `"\"" + text` as an overlapping copy.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  out += text;
+  out += '"';
+  return out;
+}
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -171,7 +179,7 @@ TEST_F(DesktopEntriesOnX11, TheWindowOfAProgramTheLauncherStartsIsTheLaunchsAndA
                                 program().string() + "' --wait-for '" + (out / "go").string() +
                                 "' --title 'Launched child' &\necho $! > '" +
                                 (out / "child.pid").string() + "'\nwait\n");
-  writeEntry("\"" + launcher.string() + "\"");
+  writeEntry(quoted(launcher.string()));
   Helper helper;
   ASSERT_EQ(helper.process().readLine(), R"({"ready":true})") << helper.process().errorOutput();
   const json record = appWithId(helper.call("apps"), "fixtures-demo");
@@ -206,7 +214,7 @@ TEST_F(DesktopEntriesOnX11, TheNewWindowOfTheRunningInstanceIsTheLaunchsAndNoOth
   const fs::path otherProgram = root_ / "bin dir" / "other program";
   fs::copy_file(VELMORA_FIXTURE_WINDOW_PATH, otherProgram);
   fs::permissions(otherProgram, fs::perms(0755));
-  writeEntry("\"" + program().string() + "\" --single-instance " + socket.string() +
+  writeEntry(quoted(program().string()) + " --single-instance " + socket.string() +
              " --wait-for " + (out / "go").string() + " --title Second");
   std::unique_ptr<testing::ChildProcess> running;
   const std::uint32_t firstWindow =

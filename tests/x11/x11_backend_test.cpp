@@ -331,12 +331,18 @@ TEST_F(X11Backend, AWalkNamesTheOwnersItFoundAsSoonAsTheServerHas) {
   const auto session = platform::x11::ServerSession::open(session_.display());
   ASSERT_TRUE(session);
   std::vector<std::int32_t> told;
-  // The manager may still be settling the fresh windows, so two walks agree only once it is done.
+  // The manager may still be settling the fresh windows (under load it lists a client well after
+  // mapping it), so the walk counts once it shows both and a second walk agrees.
   decltype(platform::x11::walkWindowStack(*session, true)) walked;
+  const auto shows = [&](std::int32_t pid) {
+    return std::any_of(walked->begin(), walked->end(),
+                       [&](const auto& window) { return window.ownerPid == pid; });
+  };
   EXPECT_TRUE(eventually([&] {
     walked = platform::x11::walkWindowStack(
         *session, true, [&](const std::vector<std::int32_t>& pids) { told = pids; });
-    return walked && walked == platform::x11::walkWindowStack(*session, true);
+    return walked && shows(first.pid()) && shows(second.pid()) &&
+           walked == platform::x11::walkWindowStack(*session, true);
   }));
   ASSERT_TRUE(walked);
   for (const auto pid : {first.pid(), second.pid()}) {
