@@ -316,7 +316,14 @@ TEST_F(AppsOnX11, LaunchingAFixtureBundleAnswersWithItsWindowRow) {
   EXPECT_EQ(row["processStartTicks"], startTicksOf(row["processId"].get<int>()));
   const auto window = static_cast<std::uint32_t>(std::stoul(row["windowId"].get<std::string>()));
   EXPECT_EQ(row["bounds"], boundsOf(session_, window));
-  EXPECT_EQ(helper.call("observe", {{"expected", row}}), row);
+  // The same window, still where it was; the manager may give a new window the focus after the
+  // launch has answered, so the focus is not compared.
+  auto observed = helper.call("observe", {{"expected", row}});
+  ASSERT_TRUE(observed.is_object()) << helper.last;
+  auto expected = row;
+  observed.erase("focused");
+  expected.erase("focused");
+  EXPECT_EQ(observed, expected);
 }
 
 TEST(HelperWithoutDisplay, StartsAndAnswersWithNothingGranted) {
