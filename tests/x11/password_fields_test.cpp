@@ -76,6 +76,17 @@ class FormDesktop {
     return form;
   }
 
+  // The form's reports until one is `awaited` (a form stopped a while, or on a loaded machine,
+  // reports late), or none has come for a while; the last one read.
+  static std::string reportAwaited(ChildProcess& form, const std::string& awaited) {
+    std::string last;
+    while (const auto line = form.readLine(std::chrono::seconds(10))) {
+      last = *line;
+      if (last == awaited) break;
+    }
+    return last;
+  }
+
   // The form's reports until it has been quiet for a moment.
   static std::vector<std::string> reports(ChildProcess& form) {
     std::vector<std::string> lines;
@@ -170,7 +181,7 @@ TEST(PasswordFields, AnApplicationThatDoesNotAnswerOnTheBusLetsInputThrough) {
        {"events", json::array({keyEvent("end", true), keyEvent("end", false), textEvent("bc")})}});
   ::kill(form.process->pid(), SIGCONT);
   EXPECT_EQ(typed, json({{"observedEventCount", 3}})) << helper.last;
-  EXPECT_EQ(FormDesktop::reports(*form.process).back(), "user abc");
+  EXPECT_EQ(FormDesktop::reportAwaited(*form.process, "user abc"), "user abc");
 }
 
 // "alice", Tab, "hunter2" into a login form: refused at the password entry, the user name arrived
