@@ -93,6 +93,9 @@ TEST_P(HelperUnderWindowManager, ListsFocusesTypesIntoAndCapturesAFixtureWindow)
       {"--title", "Target", "--fill", "2a7f3c", "--geometry", "300x200+100+100"});
   // Mapped after it, so the managers that focus new windows have the focus elsewhere.
   auto& other = session_.startFixture({"--title", "Other", "--geometry", "300x200+600+350"});
+  // Both managed first: a manager that focuses a new window does it as it takes the window on,
+  // which under load could otherwise come after the focus below.
+  listingWith(other);
 
   const auto listing = listingWith(fixture);
   json rows = listing.rows;
