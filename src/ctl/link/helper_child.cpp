@@ -69,6 +69,12 @@ HelperChild::~HelperChild() {
   closeFd(output_);
 }
 
+bool HelperChild::hasEnded() const {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid != 0;
+}
+
 bool HelperChild::reapWithin(int timeoutMs) {
   if (reaped_) return true;
   using Clock = std::chrono::steady_clock;

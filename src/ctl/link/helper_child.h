@@ -28,6 +28,9 @@ class HelperChild {
   HelperChild& operator=(const HelperChild&) = delete;
 
   pid_t pid() const { return pid_; }
+  // Whether the child has ended (killed, crashed), without reaping it: wait() and stop() still
+  // report how it ended.
+  bool hasEnded() const;
   int outputFd() const { return output_; }
 
   // Writes all bytes; false once the child no longer reads its input.

@@ -1,7 +1,5 @@
 #include "ctl/link/helper_link.h"
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <string>
 
@@ -16,13 +14,6 @@ using nlohmann::json;
 // After a cancel, how long the request may take to reach its next cancellation point.
 constexpr int cancelGraceMs = 5000;
 constexpr int tickMs = 1000;
-
-// Whether the child has ended, without reaping it: HelperChild reaps it and reports the status.
-bool hasEnded(const HelperChild& child) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid != 0;
-}
 
 // What a call that found the helper stopped by velmora-ctl tells its caller: how it was stopped
 // (its input closed, then SIGTERM, SIGKILL only after both) and what to do next.
@@ -67,7 +58,7 @@ Answer HelperLink::call(const std::string& operation, const json& args,
   // request goes out; one that ends while the request is written never read it, so a fresh one
   // gets it once more.
   for (int attempt = 0;; ++attempt) {
-    if (child_ && hasEnded(*child_)) discard();
+    if (child_ && child_->hasEnded()) discard();
     if (!child_) {
       try {
         start();
