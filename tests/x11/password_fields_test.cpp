@@ -233,7 +233,10 @@ TEST(PasswordFields, ChromiumTypesIntoItsTextInputAndRefusesItsPasswordInput) {
       helper.call("input", {{"expected", form.row}, {"events", json::array({textEvent("alice")})}}),
       json({{"observedEventCount", 1}}))
       << helper.last;
-  EXPECT_TRUE(eventually([&] { return titleOf(helper, pid).rfind("user alice", 0) == 0; }))
+  // Chromium's page retitles its window through the renderer and the browser, which a loaded
+  // machine delays well past the usual bound.
+  EXPECT_TRUE(eventually([&] { return titleOf(helper, pid).rfind("user alice", 0) == 0; },
+                         std::chrono::seconds(20)))
       << titleOf(helper, pid);
   helper.call("input", {{"expected", form.row},
                         {"events", json::array({keyEvent("tab", true), keyEvent("tab", false),
