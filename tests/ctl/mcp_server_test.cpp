@@ -259,6 +259,94 @@ TEST_F(McpServerTest, LogMessagesFollowTheLevelSet) {
   EXPECT_EQ(messages(), (std::vector<std::string>{"error", "info", "error"}));
 }
 
+// The _meta every request of the stateless revision carries.
+json modernMeta(const json& extra = json::object()) {
+  json meta{{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+            {"io.modelcontextprotocol/clientCapabilities", json::object()},
+            {"io.modelcontextprotocol/clientInfo", {{"name", "t"}, {"version", "1"}}}};
+  meta.update(extra);
+  return meta;
+}
+
+TEST_F(McpServerTest, DiscoverAndToolsListSayWhatTheyAreAndHowLongTheyHold) {
+  request(1, "server/discover", {{"_meta", modernMeta()}});
+  const json discovered = answer(1)["result"];
+  EXPECT_EQ(discovered["resultType"], "complete");
+  EXPECT_EQ(discovered["supportedVersions"],
+            (json{"2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26"}));
+  EXPECT_EQ(discovered["capabilities"], (json{{"tools", {{"listChanged", false}}}}));
+  EXPECT_EQ(discovered["_meta"]["io.modelcontextprotocol/serverInfo"]["name"], "velmora-ctl");
+  EXPECT_EQ(discovered["cacheScope"], "public");
+  EXPECT_GT(discovered["ttlMs"].get<int>(), 0);
+
+  request(2, "tools/list", {{"_meta", modernMeta()}});
+  const json listed = answer(2)["result"];
+  EXPECT_EQ(listed["resultType"], "complete");
+  EXPECT_EQ(listed["cacheScope"], "public");
+  EXPECT_EQ(listed["ttlMs"], discovered["ttlMs"]);
+  EXPECT_FALSE(listed["tools"].empty());
+  // The legacy answer stays as it was.
+  request(3, "tools/list");
+  EXPECT_FALSE(answer(3)["result"].contains("resultType"));
+}
+
+TEST_F(McpServerTest, AModernRequestStandsOnItsOwnMeta) {
+  const json noVersion{{"io.modelcontextprotocol/clientCapabilities", json::object()}};
+  const json noCapabilities{{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}};
+  struct Case {
+    const char* what;
+    std::string method;
+    json params;
+    int code;
+  };
+  const std::vector<Case> cases{
+      {"discover without _meta", "server/discover", json::object(), -32602},
+      {"discover without a version", "server/discover", {{"_meta", noVersion}}, -32602},
+      {"discover without capabilities", "server/discover", {{"_meta", noCapabilities}}, -32602},
+      {"a log level of no name",
+       "tools/list",
+       {{"_meta", modernMeta({{"io.modelcontextprotocol/logLevel", "loud"}})}},
+       -32602},
+      {"a revision not spoken",
+       "tools/list",
+       {{"_meta", modernMeta({{"io.modelcontextprotocol/protocolVersion", "2099-01-01"}})}},
+       -32022},
+      {"ping is gone", "ping", {{"_meta", modernMeta()}}, -32601},
+      {"initialize is gone", "initialize", {{"_meta", modernMeta()}}, -32601},
+      {"logging/setLevel is gone",
+       "logging/setLevel",
+       {{"level", "debug"}, {"_meta", modernMeta()}},
+       -32601},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    request(++id, c.method, c.params);
+    const json reply = answer(id);
+    EXPECT_EQ(reply["error"]["code"], c.code) << reply;
+    if (c.code == -32022) {
+      EXPECT_EQ(reply["error"]["data"]["requested"], "2099-01-01");
+      EXPECT_EQ(reply["error"]["data"]["supported"][0], "2026-07-28");
+    }
+  }
+  // Nothing an earlier request set holds for a modern one: a legacy setLevel is not its level.
+  request(++id, "logging/setLevel", {{"level", "debug"}});
+  answer(id);
+  callTool(++id, "list_windows", json::object(), modernMeta());
+  const json called = answer(id);
+  EXPECT_EQ(called["result"]["resultType"], "complete");
+  callTool(++id, "list_windows", json::object(),
+           modernMeta({{"io.modelcontextprotocol/logLevel", "info"}, {"progressToken", 5}}));
+  answer(id);
+  std::vector<std::string> levels;
+  for (const auto& line : lines(0)) {
+    if (line.value("method", "") == "notifications/message")
+      levels.push_back(line["params"]["level"]);
+  }
+  EXPECT_EQ(levels, (std::vector<std::string>{"info", "error"}));
+  EXPECT_EQ(tools_.tokens.back(), 5);
+}
+
 TEST(McpTyping, LineFeedsAndTabsBecomeKeysAndLongTextSplitsOnCharacters) {
   const auto texts = [](const std::vector<TypingStep>& steps) {
     std::string all;

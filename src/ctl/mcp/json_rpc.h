@@ -35,12 +35,15 @@ Message parseMessage(std::string_view line);
 
 // What a handler throws to answer a request with an error.
 struct Error : std::runtime_error {
-  Error(int code, const std::string& message) : std::runtime_error(message), code(code) {}
+  Error(int code, const std::string& message, nlohmann::json data = nullptr)
+      : std::runtime_error(message), code(code), data(std::move(data)) {}
   int code;
+  nlohmann::json data;  // the error's data member, when not null
 };
 
 nlohmann::json resultResponse(const nlohmann::json& id, nlohmann::json result);
-nlohmann::json errorResponse(const nlohmann::json& id, int code, const std::string& message);
+nlohmann::json errorResponse(const nlohmann::json& id, int code, const std::string& message,
+                             const nlohmann::json& data = nullptr);
 nlohmann::json notification(const std::string& method, nlohmann::json params);
 
 // One line, line feed included; invalid UTF-8 in strings is replaced, never thrown.
