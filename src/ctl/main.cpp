@@ -13,6 +13,7 @@
 #include "ctl/link/exit_status.h"
 #include "ctl/link/helper_child.h"
 #include "ctl/link/input_scripts.h"
+#include "ctl/mcp/http/mcp_http_server.h"
 #include "ctl/mcp/server.h"
 
 namespace {
@@ -25,6 +26,7 @@ const char* overview =
     "usage: velmora-ctl [--json] [--helper PATH] [--timeout SECONDS] COMMAND [ARGS]\n"
     "       velmora-ctl shell        (or -i) one JSON request a line, every packet printed\n"
     "       velmora-ctl mcp          a Model Context Protocol server on standard input/output\n"
+    "       velmora-ctl mcp --listen HOST:PORT [--token-file PATH]   the same over HTTP\n"
     "       velmora-ctl COMMAND --help\n"
     "\n"
     "Each command starts the helper as a child (pipes on its standard streams, as a host does),\n"
@@ -62,13 +64,23 @@ const char* shellHelp =
     "answers still due are awaited, then the helper is ended.\n";
 
 const char* mcpHelp =
-    "velmora-ctl mcp\n"
-    "Serves the helper's operations as MCP tools (protocol revision 2025-11-25, JSON-RPC one\n"
-    "message a line on standard input and output) for an MCP host, which starts it as\n"
+    "velmora-ctl mcp [--listen HOST:PORT [--token-file PATH]]\n"
+    "Serves the helper's operations as MCP tools for an MCP host. Protocol revisions 2026-07-28\n"
+    "(stateless: each request names its revision in its _meta) and 2025-11-25, 2025-06-18 and\n"
+    "2025-03-26 (after an initialize).\n"
+    "Without --listen: JSON-RPC one message a line on standard input and output; a host starts\n"
+    "it as\n"
     "  {\"command\": \"/path/to/velmora-ctl\", \"args\": [\"mcp\"]}\n"
-    "The helper is started on the first tool call and ended with the server at the end of the\n"
-    "input. Tools: screenshot, list_windows, list_displays, focus_window, click, move_pointer,\n"
-    "drag, scroll, type_text, key, list_apps, launch_app (tools/list describes each).\n"
+    "and the end of the input ends it.\n"
+    "--listen HOST:PORT serves Streamable HTTP at http://HOST:PORT/mcp instead (HOST defaults to\n"
+    "127.0.0.1; [::1]:PORT for IPv6; port 0 picks a free one, printed on standard error), and\n"
+    "GET /health for probes. SIGTERM or SIGINT ends it.\n"
+    "--token-file PATH: every request must carry \"Authorization: Bearer TOKEN\", TOKEN being the\n"
+    "file's first line. Required when HOST is not a loopback address.\n"
+    "The helper is started on the first tool call and ended with the server. Tools: screenshot,\n"
+    "list_windows, list_displays, focus_window, click, move_pointer, drag, scroll, type_text, "
+    "key,\n"
+    "list_apps, launch_app (tools/list describes each).\n"
     "--timeout bounds each helper answer, as for the other commands.\n";
 
 void printOverview(std::ostream& out) {
@@ -137,8 +149,38 @@ int run(std::vector<std::string> args) {
       std::cout << mcpHelp;
       return exitOk;
     }
-    if (!rest.empty()) throw CtlFailure(exitUsage, "mcp takes no arguments");
-    return runMcpServer(context.helperPath, context.timeoutMs, 0, 1);
+    std::optional<std::string> listen;
+    std::optional<std::string> tokenFile;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      const auto valueOf = [&](const std::string& option) {
+        if (rest[i].rfind(option + "=", 0) == 0) return rest[i].substr(option.size() + 1);
+        if (i + 1 >= rest.size()) throw CtlFailure(exitUsage, option + " needs a value");
+        return rest[++i];
+      };
+      if (rest[i] == "--listen" || rest[i].rfind("--listen=", 0) == 0) {
+        listen = valueOf("--listen");
+      } else if (rest[i] == "--token-file" || rest[i].rfind("--token-file=", 0) == 0) {
+        tokenFile = valueOf("--token-file");
+      } else {
+        throw CtlFailure(exitUsage, "mcp takes --listen and --token-file, not '" + rest[i] + "'");
+      }
+    }
+    if (!listen) {
+      if (tokenFile) throw CtlFailure(exitUsage, "--token-file goes with --listen");
+      return runMcpServer(context.helperPath, context.timeoutMs, 0, 1);
+    }
+    http::HttpOptions options;
+    try {
+      options.address = http::parseListenAddress(*listen);
+    } catch (const std::invalid_argument& error) {
+      throw CtlFailure(exitUsage, std::string("--listen: ") + error.what());
+    }
+    if (tokenFile) options.token = http::readTokenFile(*tokenFile);
+    if (!options.address.loopback && !options.token) {
+      throw CtlFailure(exitUsage, "--listen " + *listen +
+                                      " can be reached from other machines: give --token-file");
+    }
+    return http::runMcpHttpServer(options, context.helperPath, context.timeoutMs);
   }
   const Command* command = findCommand(name);
   if (!command)

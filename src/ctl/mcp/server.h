@@ -41,7 +41,7 @@ struct LegacySession {
 struct Arrival {
   // The legacy state it shares with the requests before it; null where there is none (a modern
   // HTTP request), and then notifications/cancelled reaches nothing.
-  LegacySession* session = nullptr;
+  std::shared_ptr<LegacySession> session;
   // The transport has already read the revision off the request (an HTTP header naming a modern
   // one): it is served statelessly whatever its body says.
   bool modern = false;
@@ -89,7 +89,7 @@ class McpServer {
 
   std::shared_ptr<Exchange> lines_;  // stdio's one output
   ToolRunner& runner_;
-  LegacySession stdio_;
+  std::shared_ptr<LegacySession> stdio_ = std::make_shared<LegacySession>();
 
   std::mutex lock_;  // the queue, the running call, stopping_
   std::condition_variable wake_;
