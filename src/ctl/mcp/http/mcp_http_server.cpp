@@ -131,6 +131,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The tool call this connection waits for, while it runs.
   std::shared_ptr<Exchange> exchange_;
+  unsigned callNumber_ = 0;  // which call a hang-up watch was set for
   bool modern_ = false;
   bool eventStream_ = false;  // answered as text/event-stream, else as JSON once done
   // The event stream's pieces, written one at a time; the response's is the last.
@@ -320,6 +321,7 @@ void Connection::servePost(const bhttp::request<bhttp::string_body>& request) {
     return respond(static_cast<bhttp::status>(status), rpc::serialize(*response), extra);
   }
   exchange_ = exchange;
+  ++callNumber_;
   modern_ = modern;
   const std::string accept(request[bhttp::field::accept]);
   eventStream_ = accept.find("text/event-stream") != std::string::npos;
@@ -423,8 +425,9 @@ void Connection::watchForHangUp() {
   // Nothing more is read while the call runs; the socket turning readable means the client
   // closed it (or sent its next request early, which is read once this answer is out).
   stream_.socket().async_wait(
-      tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
-        if (!self->exchange_) return;
+      tcp::socket::wait_read,
+      [self = shared_from_this(), call = callNumber_](beast::error_code error) {
+        if (!self->exchange_ || call != self->callNumber_) return;  // answered meanwhile
         if (error) return self->hangUp();
         char byte;
         const ssize_t n =
