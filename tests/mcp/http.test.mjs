@@ -71,11 +71,11 @@ function streamCall(request, to = listener) {
   let ended;
   const done = new Promise((resolve) => (ended = resolve));
   const payload = JSON.stringify(request.body);
-  const http_ = http.request({ host: "127.0.0.1", port: to.port, method: "POST", path: "/mcp", agent: false,
+  const posted = http.request({ host: "127.0.0.1", port: to.port, method: "POST", path: "/mcp", agent: false,
                                headers: { ...request.headers, "Content-Length": Buffer.byteLength(payload) } });
   const head = new Promise((resolve, reject) => {
-    http_.on("error", reject);
-    http_.on("response", (response) => {
+    posted.on("error", reject);
+    posted.on("response", (response) => {
       let buffered = "";
       response.setEncoding("utf8");
       response.on("data", (chunk) => {
@@ -91,7 +91,7 @@ function streamCall(request, to = listener) {
       resolve(response);
     });
   });
-  http_.end(payload);
+  posted.end(payload);
   const stream = {
     messages, head, done, ended: false,
     // The first message predicate accepts, once it has come.
@@ -105,7 +105,7 @@ function streamCall(request, to = listener) {
       waiters.push(check);
       check();
     }),
-    hangUp: () => http_.destroy(),
+    hangUp: () => posted.destroy(),
   };
   return stream;
 }

@@ -30,7 +30,7 @@ const transports = [
     cancelledBy: "notifications/cancelled",
     // The SDK sends server/discover to a sibling process it spawns and ends, then starts this one.
     probesInPlace: false,
-    async open(wire) {
+    async open() {
       return { transport: new StdioClientTransport({ command: program, args: programArgs, stderr: "inherit",
                                                      env: { ...getDefaultEnvironment(), DISPLAY: process.env.DISPLAY } }),
                async stop() {} };
