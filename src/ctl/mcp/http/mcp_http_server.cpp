@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "ctl/link/exit_status.h"
 #include "ctl/mcp/helper_tools.h"
@@ -34,6 +35,9 @@ constexpr std::size_t maxBodyBytes = 4u << 20;
 constexpr std::size_t maxHeaderBytes = 16u << 10;
 constexpr std::size_t maxLegacySessions = 64;
 constexpr auto stopGrace = std::chrono::seconds(5);
+// How long, and how much, a refused request's unread rest is read and dropped before closing.
+constexpr auto lingerBound = std::chrono::seconds(5);
+constexpr std::size_t maxLingerBytes = 2 * maxBodyBytes;
 
 std::string transportError(int code, const std::string& message) {
   return rpc::serialize(rpc::errorResponse(nullptr, code, message));
@@ -115,6 +119,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void writeNext();
   void watchForHangUp();
   void hangUp();
+  void linger();
+  void drain();
   void close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -128,6 +134,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned version_ = 11;
   bool keepAlive_ = false;
   bool stopping_ = false;
+  // A request refused before its body was read: the client may still be sending it.
+  bool unreadRequest_ = false;
+  std::vector<char> drainBuffer_;
+  std::size_t drained_ = 0;
 
   // The tool call this connection waits for, while it runs.
   std::shared_ptr<Exchange> exchange_;
@@ -174,6 +184,7 @@ void Connection::read() {
       [self = shared_from_this()](beast::error_code error, std::size_t) {
         if (error == bhttp::error::body_limit) {
           self->keepAlive_ = false;
+          self->unreadRequest_ = true;
           return self->respond(
               bhttp::status::payload_too_large,
               transportError(rpc::invalidRequest, "Request too large: the body is bounded at " +
@@ -182,6 +193,7 @@ void Connection::read() {
         }
         if (error == bhttp::error::header_limit) {
           self->keepAlive_ = false;
+          self->unreadRequest_ = true;
           return self->respond(bhttp::status::request_header_fields_too_large, "", {}, true);
         }
         if (error) return self->close();  // gone, timed out, or not HTTP
@@ -342,9 +354,29 @@ void Connection::respond(bhttp::status status, std::string body,
   stream_.expires_after(std::chrono::milliseconds(shared_.options.requestTimeoutMs));
   bhttp::async_write(stream_, *response,
                      [self = shared_from_this(), response](beast::error_code error, std::size_t) {
+                       if (!error && self->unreadRequest_) return self->linger();
                        if (error || !response->keep_alive()) return self->close();
                        self->read();
                      });
+}
+
+void Connection::linger() {
+  // Closing with the client's bytes unread resets the connection, and the reset can destroy the
+  // answer before the client has read it: end our side, and drop what still comes for a while.
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  drainBuffer_.resize(16u << 10);
+  stream_.expires_after(lingerBound);
+  drain();
+}
+
+void Connection::drain() {
+  stream_.async_read_some(net::buffer(drainBuffer_),
+                          [self = shared_from_this()](beast::error_code error, std::size_t n) {
+                            self->drained_ += n;
+                            if (error || self->drained_ > maxLingerBytes) return self->close();
+                            self->drain();
+                          });
 }
 
 void Connection::startStream() {
