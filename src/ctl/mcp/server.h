@@ -70,8 +70,9 @@ class McpServer {
                                        const std::shared_ptr<Exchange>& exchange);
   // The exchange's client has gone: its call, queued or running, is cancelled and not answered.
   void abandon(const Exchange& exchange);
-  // The end: queued and running calls are cancelled and answered as such, then the worker ends.
-  void finish();
+  // The end: queued and running calls are cancelled and answered as such, saying why (stdio:
+  // the input ended), then the worker ends.
+  void finish(const std::string& why = "the input ended");
 
  private:
   struct Pending;
@@ -96,6 +97,7 @@ class McpServer {
   std::deque<std::shared_ptr<Pending>> queue_;
   std::shared_ptr<Pending> running_;
   bool stopping_ = false;
+  std::string stopReason_;  // set with stopping_
   std::thread worker_;
 };
 

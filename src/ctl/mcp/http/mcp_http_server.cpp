@@ -549,7 +549,7 @@ int runMcpHttpServer(const HttpOptions& options, const std::string& helperPath, 
     acceptor.close(ignored);
     // Running and queued calls are cancelled and answered; the answers are written as the
     // I/O thread goes on, then each connection ends.
-    mcp.finish();
+    mcp.finish("the server is stopping");
     shared.lastConnectionGone = [&io] { io.stop(); };
     const std::vector<Connection*> open(shared.connections.begin(), shared.connections.end());
     for (auto* connection : open) connection->stopWhenDone();
