@@ -23,8 +23,11 @@ inline void relaxCpu() {
 
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label, std::chrono::microseconds spinBeforeSleep)
-    : label_(std::move(label)), spinBeforeSleep_(spinBeforeSleep) {
+SerialQueue::SerialQueue(std::string label, std::chrono::microseconds spinBeforeSleep,
+                         std::function<void()> whenDrained)
+    : label_(std::move(label)),
+      spinBeforeSleep_(spinBeforeSleep),
+      whenDrained_(std::move(whenDrained)) {
   thread_ = std::thread([this] { serve(); });
   // Thread names are limited to 15 bytes; the end of the label is the telling part.
   std::string shortName = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
@@ -77,8 +80,13 @@ void SerialQueue::spinForWork() const {
 }
 
 void SerialQueue::serve() {
+  bool ranJobs = false;
   for (;;) {
     spinForWork();
+    if (ranJobs && whenDrained_ && queuedJobs_.load(std::memory_order_acquire) == 0) {
+      ranJobs = false;
+      whenDrained_();
+    }
     std::function<void()> job;
     {
       std::unique_lock guard(lock_);
@@ -93,6 +101,7 @@ void SerialQueue::serve() {
       queuedJobs_.store(jobs_.size(), std::memory_order_release);
     }
     job();
+    ranJobs = true;
   }
 }
 

@@ -17,9 +17,11 @@ class SerialQueue {
  public:
   // With a spin, the thread that ran out of jobs keeps looking for the next one for that long
   // before it sleeps: a job submitted meanwhile starts without a wake-up through the kernel. An
-  // idle queue always ends up asleep.
+  // idle queue always ends up asleep. whenDrained, when given, runs on the queue's thread each
+  // time it has run jobs and found no next one (after the spin), just before it sleeps.
   explicit SerialQueue(std::string label,
-                       std::chrono::microseconds spinBeforeSleep = std::chrono::microseconds(0));
+                       std::chrono::microseconds spinBeforeSleep = std::chrono::microseconds(0),
+                       std::function<void()> whenDrained = {});
   // Runs what is still queued, then joins the thread.
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
@@ -38,6 +40,7 @@ class SerialQueue {
 
   std::string label_;
   std::chrono::microseconds spinBeforeSleep_;
+  std::function<void()> whenDrained_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;

@@ -49,7 +49,10 @@ int runHelper(platform::Platform& platform, const std::vector<std::string>& cliA
   ActiveRequests activeRequests;
   PacketWriter writer(io.output);
   MainRunLoop mainLoop;
-  SerialQueue workerQueue(workerQueueLabel, workerSpinBeforeSleep);
+  // Once the worker runs out of requests, the backend gives back what the last ones left (a
+  // capture's buffers): an idle helper holds no more than before its first request.
+  SerialQueue workerQueue(workerQueueLabel, workerSpinBeforeSleep,
+                          [&platform] { platform.serviceIdle(); });
   HelperRuntime runtime{platform,     writer, activeRequests, workerQueue,
                         runOperation, limits, isOperationName};
   LineReader reader(io.input, maxLineBytes);
