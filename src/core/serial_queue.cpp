@@ -23,8 +23,13 @@ inline void relaxCpu() {
 
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label, std::chrono::microseconds spinBeforeSleep)
-    : label_(std::move(label)), spinBeforeSleep_(spinBeforeSleep) {
+SerialQueue::SerialQueue(std::string label, std::chrono::microseconds spinBeforeSleep,
+                         std::function<void()> whenDrained,
+                         std::chrono::milliseconds quietBeforeDrain)
+    : label_(std::move(label)),
+      spinBeforeSleep_(spinBeforeSleep),
+      whenDrained_(std::move(whenDrained)),
+      quietBeforeDrain_(quietBeforeDrain) {
   thread_ = std::thread([this] { serve(); });
   // Thread names are limited to 15 bytes; the end of the label is the telling part.
   std::string shortName = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
@@ -77,14 +82,22 @@ void SerialQueue::spinForWork() const {
 }
 
 void SerialQueue::serve() {
+  bool ranJobs = false;
   for (;;) {
     spinForWork();
     std::function<void()> job;
     {
       std::unique_lock guard(lock_);
+      const auto workOrStop = [this] { return stopping_ || !jobs_.empty(); };
       if (jobs_.empty() && !stopping_) {
         sleeping_ = true;
-        wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+        if (ranJobs && whenDrained_ && !wake_.wait_for(guard, quietBeforeDrain_, workOrStop)) {
+          ranJobs = false;
+          guard.unlock();
+          whenDrained_();
+          guard.lock();
+        }
+        wake_.wait(guard, workOrStop);
         sleeping_ = false;
       }
       if (jobs_.empty()) return;
@@ -93,6 +106,7 @@ void SerialQueue::serve() {
       queuedJobs_.store(jobs_.size(), std::memory_order_release);
     }
     job();
+    ranJobs = true;
   }
 }
 

@@ -17,9 +17,13 @@ class SerialQueue {
  public:
   // With a spin, the thread that ran out of jobs keeps looking for the next one for that long
   // before it sleeps: a job submitted meanwhile starts without a wake-up through the kernel. An
-  // idle queue always ends up asleep.
+  // idle queue always ends up asleep. whenDrained, when given, runs on the queue's thread once
+  // it has run jobs and then none came for quietBeforeDrain (a burst of jobs keeps what it would
+  // give back); then the queue sleeps until the next job, with no timer left.
   explicit SerialQueue(std::string label,
-                       std::chrono::microseconds spinBeforeSleep = std::chrono::microseconds(0));
+                       std::chrono::microseconds spinBeforeSleep = std::chrono::microseconds(0),
+                       std::function<void()> whenDrained = {},
+                       std::chrono::milliseconds quietBeforeDrain = std::chrono::milliseconds(0));
   // Runs what is still queued, then joins the thread.
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
@@ -38,6 +42,8 @@ class SerialQueue {
 
   std::string label_;
   std::chrono::microseconds spinBeforeSleep_;
+  std::function<void()> whenDrained_;
+  std::chrono::milliseconds quietBeforeDrain_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;

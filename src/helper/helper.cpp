@@ -49,7 +49,12 @@ int runHelper(platform::Platform& platform, const std::vector<std::string>& cliA
   ActiveRequests activeRequests;
   PacketWriter writer(io.output);
   MainRunLoop mainLoop;
-  SerialQueue workerQueue(workerQueueLabel, workerSpinBeforeSleep);
+  // Once no request has come for a second, the backend gives back what the last ones left (a
+  // capture's buffers): an idle helper holds no more than before its first request, and an
+  // agent's run of screenshots keeps them between its steps.
+  SerialQueue workerQueue(
+      workerQueueLabel, workerSpinBeforeSleep, [&platform] { platform.serviceIdle(); },
+      std::chrono::milliseconds(1000));
   HelperRuntime runtime{platform,     writer, activeRequests, workerQueue,
                         runOperation, limits, isOperationName};
   LineReader reader(io.input, maxLineBytes);

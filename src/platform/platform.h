@@ -646,8 +646,15 @@ class Platform {
   virtual std::unique_ptr<ObservationMoment> beginIdentityLook() { return nullptr; }
   // The helper is about to answer requests (not for the self-check). A backend may set the
   // desktop up for the whole service here; it gives back what it changed when it is destroyed.
-  //   X11: turns the desktop's accessibility switch on while it is off (accessibility_switch.h).
+  //   X11: turns the desktop's accessibility switch on while it is off (accessibility_switch.h),
+  //   and has the C library map large blocks on their own (heap_release.h).
   virtual void serviceBegins() {}
+  // Every request so far is answered and none waits: a backend gives back what it keeps between
+  // requests to be quick (the next request builds it again). Called on the worker thread, so no
+  // operation runs meanwhile; it must not wait on the system.
+  //   macOS: nothing.
+  //   X11: the capture's shared-memory segment, and the free pages of the C library's heaps.
+  virtual void serviceIdle() {}
 };
 
 }  // namespace velmora::platform

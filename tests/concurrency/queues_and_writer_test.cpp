@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/active_requests.h"
 #include "core/packet_writer.h"
@@ -92,6 +93,64 @@ TEST(SerialQueue, AnIdleSpinningQueueSleeps) {
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->second) << "the queue's thread is not asleep";
   EXPECT_LE(after->first - before->first, 1) << "the idle queue used CPU time";
+}
+
+// The helper gives back a capture's buffers from this hook: it must come once the queue has
+// run out of jobs, never between queued ones (a burst would build them again each time) and
+// never before the first job.
+TEST(SerialQueue, WhenDrainedRunsOnceTheQueuedJobsAreDone) {
+  for (const auto spin : {std::chrono::microseconds(0), std::chrono::microseconds(50)}) {
+    SCOPED_TRACE(spin.count());
+    int jobsRun = 0;             // touched only on the queue's thread
+    std::vector<int> drainedAt;  // jobsRun at each call, on the queue's thread too
+    std::promise<void> drained[2];
+    std::promise<void> gate;
+    {
+      SerialQueue queue("velmora.test.drain", spin, [&] {
+        drainedAt.push_back(jobsRun);
+        if (drainedAt.size() <= 2) drained[drainedAt.size() - 1].set_value();
+      });
+      auto opened = gate.get_future();
+      queue.async([&] {
+        opened.wait();
+        ++jobsRun;
+      });
+      for (int i = 0; i < 50; ++i) queue.async([&] { ++jobsRun; });
+      gate.set_value();
+      ASSERT_EQ(drained[0].get_future().wait_for(std::chrono::seconds(10)),
+                std::future_status::ready);
+      queue.async([&] { ++jobsRun; });
+      ASSERT_EQ(drained[1].get_future().wait_for(std::chrono::seconds(10)),
+                std::future_status::ready);
+    }
+    ASSERT_EQ(drainedAt.size(), 2u);
+    EXPECT_EQ(drainedAt[0], 51) << "called before the queued jobs were done";
+    EXPECT_EQ(drainedAt[1], 52);
+  }
+}
+
+TEST(SerialQueue, AJobWithinTheQuietMomentPutsTheDrainOff) {
+  int jobsRun = 0;
+  std::vector<int> drainedAt;
+  std::promise<void> drained;
+  std::promise<void> firstDone;
+  {
+    SerialQueue queue(
+        "velmora.test.quiet", std::chrono::microseconds(0),
+        [&] {
+          drainedAt.push_back(jobsRun);
+          if (drainedAt.size() == 1) drained.set_value();
+        },
+        std::chrono::seconds(2));
+    queue.async([&] {
+      ++jobsRun;
+      firstDone.set_value();
+    });
+    firstDone.get_future().wait();
+    queue.async([&] { ++jobsRun; });  // well within the quiet moment
+    ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  EXPECT_EQ(drainedAt, std::vector<int>{2});
 }
 
 TEST(ActiveRequests, InsertIsRefusedForAnIdInFlightOrPastTheByteBoundAndTakeAllEmpties) {

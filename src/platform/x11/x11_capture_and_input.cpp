@@ -233,6 +233,15 @@ std::shared_ptr<IoSession> X11IoLink::session() {
   return current_;
 }
 
+std::shared_ptr<IoSession> X11IoLink::existingSession() {
+  std::lock_guard guard(lock_);
+  return current_;
+}
+
+void X11Capture::releaseIdle() {
+  if (const auto io = link_.existingSession()) io->capture->releaseIdle();
+}
+
 void X11Capture::shareableContent(Completion<ShareableContent> completion) {
   const auto io = link_.session();
   if (!io) {

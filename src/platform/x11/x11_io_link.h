@@ -49,6 +49,8 @@ class X11IoLink {
   // The live session, connecting when there is none or the last one failed; null when no server
   // answers now.
   std::shared_ptr<IoSession> session();
+  // The session there is, without connecting; null when there is none.
+  std::shared_ptr<IoSession> existingSession();
   X11Desktop& desktop() { return desktop_; }
 
  private:
@@ -71,6 +73,8 @@ class X11Capture final : public ScreenCapture {
                                               const CaptureConfiguration&) override {
     return nullptr;
   }
+  // What the last capture kept for the next one, given back while no request runs.
+  void releaseIdle();
 
  private:
   X11IoLink& link_;

@@ -12,6 +12,7 @@
 
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/accessibility_switch.h"
+#include "platform/linux/heap_release.h"
 #include "platform/linux/posix_file_system.h"
 #include "platform/linux/process_facts.h"
 #include "platform/platform.h"
@@ -231,10 +232,15 @@ class X11Platform final : public Platform {
   }
   // Applications that watch the switch publish themselves within moments of it going on.
   void serviceBegins() override {
+    linux_os::keepLargeBlocksMapped();
     if (accessibilitySwitch_.begin()) {
       desktop_.accessibilityBus().expectArrivals(std::chrono::steady_clock::now() +
                                                  std::chrono::seconds(2));
     }
+  }
+  void serviceIdle() override {
+    screenCapture_.releaseIdle();
+    linux_os::releaseFreeHeap();
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "platform/x11/capture/display_grabber.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
 #include <xcb/shm.h>
@@ -66,6 +67,21 @@ std::uint8_t channel(std::uint32_t pixel, std::uint32_t mask) {
                                    maxValue);
 }
 
+// Room for a frame of `bytes`, untouched. A large frame is mapped on its own and unmapped when it
+// is freed (heap_release.h), so every capture faults its pages in afresh; as huge pages that is a
+// fault every 2 MiB instead of every 4 KiB. Only advice: without transparent huge pages, or
+// for a frame that came from the heap, the frame is the same.
+void reserveFrame(std::vector<std::uint8_t>& pixels, std::size_t bytes) {
+  pixels.reserve(bytes);
+  constexpr std::size_t hugePage = 2 * 1024 * 1024;
+  if (bytes < 2 * hugePage) return;
+  constexpr std::uintptr_t page = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(pixels.data()) & ~(page - 1);
+  const auto end =
+      (reinterpret_cast<std::uintptr_t>(pixels.data()) + bytes + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Where the pixels read lie in the area an image shows: the area is width x height, the pixels
 // read cover its part from (left, top). Usually the pixels read are the whole area.
 struct Placement {
@@ -101,17 +117,18 @@ GrabbedImage convert(const std::uint8_t* data, std::size_t length, std::int32_t 
     // The server's own layout at the size wanted: rows copied as they are, in one pass (no
     // zero-filling first).
     const std::size_t rowBytes = static_cast<std::size_t>(outW) * 4U;
+    reserveFrame(image.rgba, outBytes);
     if (stride == rowBytes) {
       image.rgba.assign(data, data + outBytes);
       return image;
     }
-    image.rgba.reserve(outBytes);
     for (std::int32_t y = 0; y < outH; ++y) {
       const std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
       image.rgba.insert(image.rgba.end(), row, row + rowBytes);
     }
     return image;
   }
+  reserveFrame(image.rgba, outBytes);
   image.rgba.resize(outBytes);
   // The source column (row) each output column (row) samples; -1 where the area has no pixels.
   const auto sample = [](std::int32_t i, std::int32_t outSide, std::int32_t areaSide,
@@ -310,6 +327,7 @@ X11DisplayGrabber::~X11DisplayGrabber() {
 }
 
 bool X11DisplayGrabber::usesSharedMemory() const { return impl_->shmUsable; }
+void X11DisplayGrabber::releaseSharedSegment() { impl_->segment.reset(); }
 bool X11DisplayGrabber::keepsWindowContents() const { return impl_->redirected; }
 
 GrabOutcome X11DisplayGrabber::grabRegion(std::int32_t x, std::int32_t y, std::int32_t width,

@@ -76,6 +76,10 @@ class X11DisplayGrabber {
   bool usesSharedMemory() const;
   bool keepsWindowContents() const;
 
+  // Detaches the shared segment kept from the last grab (a frame's size: 8 MiB at 1920x1080,
+  // resident in this process once read); the next grab attaches a new one. Not during a grab.
+  void releaseSharedSegment();
+
   // The rectangle (root coordinates, pixels) delivered as outWidth x outHeight pixels.
   GrabOutcome grabRegion(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                          std::int32_t outWidth, std::int32_t outHeight,

@@ -79,6 +79,11 @@ void X11ScreenCapture::shareableContent(
   }
 }
 
+void X11ScreenCapture::releaseIdle() {
+  std::unique_lock lock(grabLock_, std::try_to_lock);
+  if (lock.owns_lock()) grabber_.releaseSharedSegment();
+}
+
 std::unique_ptr<platform::CaptureHandle> X11ScreenCapture::captureScreenshot(
     const platform::ContentFilter& filter, const platform::CaptureConfiguration& configuration,
     platform::Completion<std::shared_ptr<platform::Image>> completion) {

@@ -50,6 +50,9 @@ class X11ScreenCapture final : public platform::ScreenCapture {
     return nullptr;
   }
 
+  // Gives back the grabber's shared segment unless a grab is running (then it is not idle).
+  void releaseIdle();
+
  private:
   std::mutex grabLock_;  // one grab at a time: the grabber's shared segment is one
   X11DisplayGrabber grabber_;
