@@ -12,6 +12,11 @@ started=()   # every process this test started, by pid, stopped at the end
 passed=0
 failed=0
 
+track() { # track PID...: stopped at the end too (empty ones skipped)
+  local pid
+  for pid in "$@"; do [ -n "$pid" ] && started+=("$pid"); done
+}
+
 cleanup() {
   local pid child
   for pid in "${started[@]}"; do
@@ -123,7 +128,7 @@ check "the stand-in was started and serves" within 10 test -s "$work/rec.pid"
 display="$(cat "$work/rec.display" 2>/dev/null)"
 xvfb="$(child_named Xvfb)"
 wm="$(child_named openbox)"
-started+=($xvfb $wm)
+track "$xvfb" "$wm"
 check "velmora-ctl gets mcp --listen 0.0.0.0:8080 --token-file" \
   args_are mcp --listen 0.0.0.0:8080 --token-file "$work/token"
 check "DISPLAY names a display number" test -n "$(echo "$display" | grep -E '^:[0-9]+$')"
@@ -149,7 +154,7 @@ check "loopback without a token: ends with velmora-ctl's status" test "$entry_st
 check "loopback without a token: no --token-file, extra arguments after" \
   args_are mcp --listen 127.0.0.1:9000 --timeout 5
 xvfb="$(sed -n 's/^sandbox-entrypoint: Xvfb on .*, pid \([0-9]*\)$/\1/p' "$work/entry.log")"
-started+=($xvfb)
+track "$xvfb"
 check "loopback without a token: Xvfb was started and is stopped" test -n "$xvfb" -a ! -e "/proc/${xvfb:-0}"
 check "loopback without a token: the run folder is removed" nothing_left_in_tmp
 
@@ -178,7 +183,7 @@ start_entry FAKE_TERM_STATUS=0
 check "desktop lost: the stand-in serves" within 10 test -s "$work/rec.pid"
 xvfb="$(child_named Xvfb)"
 wm="$(child_named openbox)"
-started+=($xvfb $wm)
+track "$xvfb" "$wm"
 kill -TERM "${xvfb:-0}"
 wait_entry
 check "desktop lost: status 1 though velmora-ctl ended with 0" test "$entry_status" = 1
@@ -211,6 +216,7 @@ health() { # health PORT: the entrypoint's health mode for 0.0.0.0:PORT
 for case in "200 0" "503 1"; do
   read -r answer expected <<<"$case"
   coproc server { exec python3 "$work/health_server.py" "$answer"; }
+  # shellcheck disable=SC2154 # coproc sets server_PID
   server_pid=$server_PID
   started+=("$server_pid")
   read -r -t 5 port <&"${server[0]}"
