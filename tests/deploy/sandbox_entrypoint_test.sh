@@ -59,6 +59,7 @@ cat >"$work/bin/velmora-ctl" <<'EOF'
 record="$FAKE_RECORD"
 printf '%s\n' "$@" >"$record.args"
 printf '%s\n' "${DISPLAY:-}" >"$record.display"
+printf '%s\n' "${DBUS_SESSION_BUS_ADDRESS:-}" >"$record.bus"
 if [ -n "${FAKE_EXIT_STATUS:-}" ]; then exit "$FAKE_EXIT_STATUS"; fi
 sleep infinity &
 sleeper=$!
@@ -137,6 +138,11 @@ check "the screen has VELMORA_SCREEN's size" \
   within 5 sh -c "xrandr -display '$display' | grep -q 'current 640 x 480'"
 check "openbox manages the display" \
   within 5 env DISPLAY="$display" sh -c 'wmctrl -m | grep -qi openbox'
+bus="$(child_named dbus-daemon)"
+track "$bus"
+check "velmora-ctl gets a session bus that answers" \
+  sh -c "DBUS_SESSION_BUS_ADDRESS='$(cat "$work/rec.bus")' dbus-send --session --print-reply \
+  --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames >/dev/null"
 kill -TERM "$entry"
 wait_entry
 check "exit status is velmora-ctl's" test "$entry_status" = 7
@@ -144,6 +150,7 @@ check "velmora-ctl ended while the display still answered" \
   test "$(cat "$work/rec.term" 2>/dev/null)" = alive
 check "Xvfb is stopped" gone "${xvfb:-0}"
 check "openbox is stopped" gone "${wm:-0}"
+check "the session bus is stopped" gone "${bus:-0}"
 check "the entrypoint's run folder is removed" nothing_left_in_tmp
 
 # --- A loopback address needs no token; extra arguments follow; velmora-ctl's own end. ---
