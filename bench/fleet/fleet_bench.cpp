@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,15 +114,18 @@ struct Load {
   int calls = 0;
   int errors = 0;
   std::string firstError;
-  int keyPresses = 0;  // as the fixture windows reported them
+  int keyPresses = 0;    // as the fixture windows reported them
+  double busyCores = 0;  // the whole machine's, every process counted
 };
 
-// Every sandbox does `rounds` rounds of the four tools on its own connection, all at once.
+// Every sandbox does `rounds` rounds of these tools on its own connection, all at once.
 Load drive(std::vector<std::unique_ptr<Sandbox>>& fleet,
-           std::vector<std::unique_ptr<McpHttpClient>>& clients, int rounds) {
+           std::vector<std::unique_ptr<McpHttpClient>>& clients, int rounds,
+           const std::vector<std::string>& roundTools = tools) {
   Load load;
   std::mutex lock;
   std::vector<std::thread> threads;
+  const auto machineBefore = velmora::bench::machineTicks();
   const auto t0 = Clock::now();
   for (std::size_t s = 0; s < fleet.size(); ++s) {
     threads.emplace_back([&, s] {
@@ -129,7 +133,7 @@ Load drive(std::vector<std::unique_ptr<Sandbox>>& fleet,
       int errors = 0, presses = 0;
       std::string firstError;
       for (int r = 0; r < rounds; ++r) {
-        for (const auto& tool : tools) {
+        for (const auto& tool : roundTools) {
           const auto start = Clock::now();
           try {
             clients[s]->callTool(tool, argumentsFor(tool));
@@ -154,6 +158,9 @@ Load drive(std::vector<std::unique_ptr<Sandbox>>& fleet,
   }
   for (auto& thread : threads) thread.join();
   load.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const auto machineAfter = velmora::bench::machineTicks();
+  load.busyCores = static_cast<double>(machineAfter.busy - machineBefore.busy) /
+                   static_cast<double>(::sysconf(_SC_CLK_TCK)) / load.seconds;
   return load;
 }
 
@@ -177,8 +184,10 @@ struct Figures {
   Memory afterBurst;
   long idleTicksBefore = 0, idleTicksAfter = 0;
   Load load;
+  Load listingOnly;  // list_windows alone, every sandbox at once
   double wmctrlMs = 0, scrotMs = 0;
   int connects = 0;
+  std::string loadAverage;  // the first three figures of /proc/loadavg
 };
 
 Figures measure(int size, const velmora::testing::SharedInstall& install,
@@ -214,7 +223,16 @@ Figures measure(int size, const velmora::testing::SharedInstall& install,
   figures.idleBefore = summarise(fleetMemory(fleet));
   figures.idleTicksBefore = idleTicks(fleet);
 
-  figures.load = drive(fleet, clients, std::max(20, 100 / size));
+  {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    figures.loadAverage = one + " " + five + " " + fifteen;
+  }
+  figures.load = drive(fleet, clients, std::max(20, 250 / size));
+  // The same number of list_windows calls with nothing else running: what the listing costs
+  // when the machine's cores are not taken by captures.
+  figures.listingOnly = drive(fleet, clients, std::max(20, 250 / size), {"list_windows"});
 
   for (int i = 0; i < burstScreenshots; ++i) clients[0]->callTool("screenshot", json::object());
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -254,12 +272,20 @@ void report(const Figures& f) {
   std::printf("  load: %d calls in %.2f s = %.1f calls/s, %d errors%s%s; %d key presses seen\n",
               f.load.calls, f.load.seconds, f.load.calls / f.load.seconds, f.load.errors,
               f.load.errors ? ": " : "", f.load.firstError.c_str(), f.load.keyPresses);
+  std::printf("    machine busy during the load: %.1f of %u cores (load average before: %s)\n",
+              f.load.busyCores, std::thread::hardware_concurrency(), f.loadAverage.c_str());
   for (const auto& tool : tools) {
     const auto it = f.load.latencies.find(tool);
     if (it == f.load.latencies.end()) continue;
     std::printf("    %-12s n=%5zu  p50 %7.2f ms  p99 %7.2f ms\n", tool.c_str(), it->second.size(),
                 percentile(it->second, 50), percentile(it->second, 99));
   }
+  const auto& listing = f.listingOnly.latencies.at("list_windows");
+  std::printf(
+      "    list_windows alone: %zu calls, %.1f calls/s, p50 %.2f ms, p99 %.2f ms, machine "
+      "%.1f cores busy\n",
+      listing.size(), listing.size() / f.listingOnly.seconds, percentile(listing, 50),
+      percentile(listing, 99), f.listingOnly.busyCores);
   const auto p50 = [&](const std::string& tool) {
     return percentile(f.load.latencies.at(tool), 50);
   };
@@ -289,13 +315,16 @@ int main(int argc, char** argv) {
       report(all.back());
     }
     std::filesystem::remove_all(logs);
-    const auto p99 = [](const Figures& f) {
-      return percentile(f.load.latencies.at("list_windows"), 99);
+    const auto p99 = [](const Load& load) {
+      return percentile(load.latencies.at("list_windows"), 99);
     };
     if (all.size() > 1 && all.front().size == 1) {
       for (std::size_t i = 1; i < all.size(); ++i) {
-        std::printf("list_windows p99 at N=%d: %.2fx its p99 at N=1 (target <= 4)\n", all[i].size,
-                    p99(all[i]) / p99(all.front()));
+        std::printf(
+            "list_windows p99 at N=%d: %.2fx its p99 at N=1 in the mixed load, %.2fx alone "
+            "(target <= 4)\n",
+            all[i].size, p99(all[i].load) / p99(all.front().load),
+            p99(all[i].listingOnly) / p99(all.front().listingOnly));
       }
     }
   } catch (const std::exception& error) {

@@ -66,4 +66,24 @@ inline std::vector<int> processTree(int root) {
   return tree;
 }
 
+// Busy and all ticks of the whole machine so far (/proc/stat), every process counted.
+struct MachineTicks {
+  long busy = 0;
+  long all = 0;
+};
+
+inline MachineTicks machineTicks() {
+  std::ifstream file("/proc/stat");
+  std::string cpu;
+  file >> cpu;
+  MachineTicks ticks;
+  for (int i = 0; i < 8; ++i) {
+    long value = 0;
+    file >> value;
+    ticks.all += value;
+    if (i != 3 && i != 4) ticks.busy += value;  // idle and iowait are not busy
+  }
+  return ticks;
+}
+
 }  // namespace velmora::bench
