@@ -1,0 +1,138 @@
+// One connection to a Wayland compositor and the globals the backend uses. The default queue
+// (the registry, outputs, and whatever a caller leaves on it) is dispatched by a thread of the
+// connection's, which sleeps in poll while nothing comes. A caller that waits for an answer
+// does it on a queue of its own, through dispatchUntil: every wait has a deadline and can be
+// cancelled, and a compositor that stops answering costs the caller no more than the deadline.
+#pragma once
+
+#include <wayland-client.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct zxdg_output_manager_v1;
+struct zxdg_output_v1;
+struct zwlr_foreign_toplevel_manager_v1;
+struct zwlr_screencopy_manager_v1;
+struct zwlr_virtual_pointer_manager_v1;
+struct zwp_virtual_keyboard_manager_v1;
+struct xdg_activation_v1;
+struct ext_session_lock_manager_v1;
+struct zwlr_input_inhibit_manager_v1;
+
+namespace velmora::platform::wayland {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// An output as the compositor describes it: the logical rectangle is in the global layout
+// (xdg-output), the mode in pixels.
+struct OutputFacts {
+  std::uint32_t globalName = 0;  // the registry's, stable while the output exists
+  wl_output* output = nullptr;   // on the default queue
+  std::string name;              // the connector ("HEADLESS-1"), from xdg-output
+  std::int32_t x = 0, y = 0, width = 0, height = 0;  // logical, global
+  std::int32_t pixelWidth = 0, pixelHeight = 0;      // the current mode
+  std::int32_t scale = 1;
+  bool complete = false;  // all of the above arrived (wl_output.done)
+};
+
+class CompositorConnection {
+ public:
+  // Connects to socket (empty: $WAYLAND_DISPLAY) and learns its globals and outputs within the
+  // bound; null when nothing answers there in time.
+  static std::unique_ptr<CompositorConnection> open(const std::string& socket,
+                                                    std::chrono::milliseconds bound);
+  ~CompositorConnection();
+  CompositorConnection(const CompositorConnection&) = delete;
+  CompositorConnection& operator=(const CompositorConnection&) = delete;
+
+  wl_display* display() const { return display_; }
+  // False once the connection broke (the compositor ended or refused us).
+  bool alive() const { return alive_.load(); }
+
+  // The globals, bound on the default queue; null where the compositor offers none.
+  wl_shm* shm() const { return shm_; }
+  wl_seat* seat() const { return seat_; }
+  zwlr_foreign_toplevel_manager_v1* toplevelManager() const { return toplevels_; }
+  zwlr_screencopy_manager_v1* screencopyManager() const { return screencopy_; }
+  zwlr_virtual_pointer_manager_v1* virtualPointerManager() const { return virtualPointer_; }
+  zwp_virtual_keyboard_manager_v1* virtualKeyboardManager() const { return virtualKeyboard_; }
+  xdg_activation_v1* activation() const { return activation_; }
+  // Offered when a screen locker can lock the session (its presence is not a lock).
+  bool offersSessionLock() const { return sessionLock_ != nullptr; }
+  zwlr_input_inhibit_manager_v1* inputInhibitManager() const { return inputInhibit_; }
+
+  // The outputs known now, in the order the compositor announced them.
+  std::vector<OutputFacts> outputs() const;
+
+  // Dispatches queue until done() holds, the deadline passes, cancelled is set, or the
+  // connection breaks; true when done() held. done is called with no lock of ours held.
+  bool dispatchUntil(wl_event_queue* queue, const std::function<bool()>& done, Deadline deadline,
+                     const std::atomic<bool>* cancelled = nullptr);
+  // A round trip on queue: everything sent before it on the connection has been handled by the
+  // compositor, and queue's events up to it dispatched. False past the deadline.
+  bool roundTrip(wl_event_queue* queue, Deadline deadline,
+                 const std::atomic<bool>* cancelled = nullptr);
+  // Sends what is buffered; false when the connection broke.
+  bool flush();
+
+  // The registry's listener (the default queue's thread).
+  static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                     std::uint32_t version);
+  static void globalRemove(void* data, wl_registry* registry, std::uint32_t name);
+
+  // A wrapper of proxy whose new objects and events go to queue (wl_proxy_create_wrapper);
+  // destroy it with wl_proxy_wrapper_destroy.
+  template <class T>
+  static T* onQueue(T* proxy, wl_event_queue* queue) {
+    auto* wrapper = static_cast<T*>(wl_proxy_create_wrapper(proxy));
+    if (wrapper) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+    return wrapper;
+  }
+
+ private:
+  explicit CompositorConnection(wl_display* display);
+  void dispatchDefaultQueue();
+  void addOutput(std::uint32_t name, std::uint32_t version);
+  friend struct OutputListeners;
+
+  wl_display* display_;
+  wl_registry* registry_ = nullptr;
+  wl_shm* shm_ = nullptr;
+  wl_seat* seat_ = nullptr;
+  zxdg_output_manager_v1* xdgOutputs_ = nullptr;
+  zwlr_foreign_toplevel_manager_v1* toplevels_ = nullptr;
+  zwlr_screencopy_manager_v1* screencopy_ = nullptr;
+  zwlr_virtual_pointer_manager_v1* virtualPointer_ = nullptr;
+  zwp_virtual_keyboard_manager_v1* virtualKeyboard_ = nullptr;
+  xdg_activation_v1* activation_ = nullptr;
+  ext_session_lock_manager_v1* sessionLock_ = nullptr;
+  zwlr_input_inhibit_manager_v1* inputInhibit_ = nullptr;
+
+  mutable std::mutex lock_;  // outputs_
+  struct Output {
+    OutputFacts facts;
+    zxdg_output_v1* xdg = nullptr;
+  };
+  std::vector<std::unique_ptr<Output>> outputs_;
+
+  std::atomic<bool> alive_{true};
+  int stopFd_ = -1;  // an eventfd that wakes the dispatch thread to end
+  // Only the dispatch thread reads the socket; it counts each read, and a caller waiting for
+  // its queue wakes on the count and dispatches what the read put there.
+  std::mutex readLock_;
+  std::condition_variable readDone_;
+  std::uint64_t reads_ = 0;
+  std::thread dispatcher_;
+};
+
+}  // namespace velmora::platform::wayland
