@@ -1,6 +1,7 @@
 // Entry point: picks the platform backend and runs the helper on the standard streams.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,18 +13,28 @@
 #if defined(__APPLE__)
 #include "platform/macos/macos_platform.h"
 #else
+#include "platform/wayland/wayland_platform.h"
 #include "platform/x11/x11_platform.h"
 #endif
 
 namespace {
-// On macOS the window server's desktop when the process has a login session there; elsewhere
-// the X11 desktop when a display is named and a server answers there; headless otherwise.
+// On macOS the window server's desktop when the process has a login session there. Elsewhere
+// the Wayland desktop when a compositor answers at WAYLAND_DISPLAY and offers the
+// foreign-toplevel list (sway and other wlroots compositors); else the X11 desktop when a
+// display is named and a server answers there, Xwayland included (a compositor without that
+// list leaves the helper to its X clients); headless otherwise.
 std::unique_ptr<velmora::platform::Platform> choosePlatform() {
 #if defined(__APPLE__)
   if (velmora::platform::macos::windowServerReachable()) {
     return velmora::platform::macos::createPlatform();
   }
 #else
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+    if (auto platform =
+            velmora::platform::wayland::createPlatform(wayland, std::chrono::seconds(2))) {
+      return platform;
+    }
+  }
   const char* display = std::getenv("DISPLAY");
   if (display && *display && velmora::platform::x11::displayReachable(display)) {
     return std::make_unique<velmora::platform::x11::X11Platform>(display);

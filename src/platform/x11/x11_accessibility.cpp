@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "platform/linux/bus_control.h"
 #include "platform/linux/protected_processes.h"
 #include "platform/x11/connection/xcb_reply_wait.h"
 #include "platform/x11/x11_platform.h"
@@ -29,23 +30,6 @@ class X11Element final : public AxElement::Handle {
  private:
   std::int32_t pid_;
   xcb_window_t window_;
-};
-
-// A control of an application, as the accessibility bus names it, with the role it had when it
-// was found focused.
-class BusElement final : public AxElement::Handle {
- public:
-  BusElement(std::int32_t pid, linux_os::AccessibilityBus::Focus focus)
-      : pid_(pid), focus_(std::move(focus)) {}
-  bool sameAs(const Handle& other) const override {
-    const auto* element = dynamic_cast<const BusElement*>(&other);
-    return element && element->pid_ == pid_ && element->focus_.object == focus_.object;
-  }
-  std::uint32_t role() const { return focus_.role; }
-
- private:
-  std::int32_t pid_;
-  linux_os::AccessibilityBus::Focus focus_;
 };
 
 std::chrono::steady_clock::time_point readDeadline() {
@@ -118,17 +102,14 @@ AxElement X11Accessibility::createApplication(std::int32_t pid) {
 // Every read is bounded already: its replies are waited for accessibilityReadBound at most, all
 // of them together, which is the timeout the callers set; there is nothing to set per element.
 bool X11Accessibility::setMessagingTimeout(const AxElement& element, double) {
-  return elementOf(element) != nullptr || dynamic_cast<const BusElement*>(element.handle());
+  return elementOf(element) != nullptr || linux_os::isBusControl(element);
 }
 
 std::optional<std::string> X11Accessibility::copyString(const AxElement& element,
                                                         std::string_view attribute) {
   const velmora::x11::ReplyDeadline deadline(velmora::x11::accessibilityReadBound);
   if (attribute == "AXSubrole") {
-    // A password entry is the one secure text field; other controls have no subrole here.
-    const auto* control = dynamic_cast<const BusElement*>(element.handle());
-    if (!control || control->role() != linux_os::passwordTextRole) return std::nullopt;
-    return std::string("AXSecureTextField");
+    return linux_os::controlSubrole(element);
   }
   if (attribute != "AXTitle") return std::nullopt;
   const auto window = windowOf(desktop_, element);
@@ -159,9 +140,7 @@ std::optional<AxElement> X11Accessibility::copyElement(const AxElement& element,
   const auto* x = elementOf(element);
   if (!x || !x->isApplication()) return std::nullopt;
   if (attribute == "AXFocusedUIElement") {
-    auto focus = desktop_.accessibilityBus().focused(x->pid(), readDeadline());
-    if (!focus) return std::nullopt;
-    return AxElement(std::make_shared<const BusElement>(x->pid(), std::move(*focus)));
+    return linux_os::focusedControl(desktop_.accessibilityBus(), x->pid(), readDeadline());
   }
   if (attribute != "AXFocusedWindow") return std::nullopt;
   const auto session = desktop_.session();
