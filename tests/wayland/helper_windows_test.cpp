@@ -1,0 +1,209 @@
+// The built helper on headless sway, as an unprivileged user with WAYLAND_DISPLAY set: it picks
+// the Wayland backend, lists a Wayland client (foot) and an Xwayland one (xterm) with their own
+// processes and places, focuses either (the toplevel's activated state and sway's focus follow),
+// lists the output, and without sway's IPC refuses what needs a window's number.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <xcb/xcb.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "platform/wayland/connection/compositor_connection.h"
+#include "platform/wayland/windows/sway_ipc.h"
+#include "platform/wayland/windows/sway_tree.h"
+#include "platform/wayland/windows/toplevel_list.h"
+#include "support/sway_session.h"
+#include "x11/helper_client.h"
+
+namespace velmora::platform::wayland {
+namespace {
+
+using nlohmann::json;
+using testing::ChildProcess;
+using x11test::Helper;
+
+class HelperOnSway : public ::testing::Test {
+ protected:
+  HelperOnSway() {
+    ::setenv("WAYLAND_DISPLAY", sway_.waylandDisplay().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", sway_.runtimeDirectory().c_str(), 1);
+    ::setenv("DISPLAY", sway_.display().c_str(), 1);
+    ::unsetenv("SWAYSOCK");
+  }
+
+  std::unique_ptr<ChildProcess> foot(const std::string& title) {
+    return std::make_unique<ChildProcess>(sway_.clientCommand("foot", {"--title", title}));
+  }
+  std::unique_ptr<ChildProcess> xterm(const std::string& title) {
+    return std::make_unique<ChildProcess>(
+        sway_.clientCommand("/usr/bin/env", {"DISPLAY=" + sway_.display(), "xterm", "-T", title}));
+  }
+
+  // sway's own tree, asked as the test (root), not through the helper.
+  std::vector<SwayWindow> tree() {
+    for (const auto& entry : std::filesystem::directory_iterator(sway_.runtimeDirectory())) {
+      if (entry.path().filename().string().rfind("sway-ipc.", 0) != 0) continue;
+      const auto reply = SwayIpc(entry.path().string())
+                             .request(SwayIpc::getTree, "",
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(2));
+      if (reply) return parseSwayTree(*reply).value_or(std::vector<SwayWindow>{});
+    }
+    return {};
+  }
+  std::optional<SwayWindow> swayWindow(const std::string& title) {
+    for (const auto& window : tree()) {
+      if (window.title == title) return window;
+    }
+    return std::nullopt;
+  }
+
+  // The helper's rows by title, once every title is listed (a title holding its owner's name, so
+  // that the row's is the window's own).
+  std::map<std::string, json> rows(Helper& helper, const std::vector<std::string>& titles) {
+    std::map<std::string, json> byTitle;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          byTitle.clear();
+          const auto listed = helper.call("list", {{"limit", 64}});
+          for (const auto& row : listed) byTitle[row.value("title", "")] = row;
+          for (const auto& title : titles) {
+            if (!byTitle.contains(title)) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(10)))
+        << helper.last;
+    return byTitle;
+  }
+
+  testing::SwaySession sway_{x11test::unprivilegedUid};
+};
+
+// Where the X server puts the window, in its root's coordinates (Xwayland's root is the layout).
+Rect xGeometry(const std::string& display, std::uint32_t window) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  Rect rect;
+  if (auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr)) {
+    if (auto* root = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, window, geometry->root, 0, 0), nullptr)) {
+      rect = Rect{double(root->dst_x), double(root->dst_y), double(geometry->width),
+                  double(geometry->height)};
+      free(root);
+    }
+    free(geometry);
+  }
+  xcb_disconnect(c);
+  return rect;
+}
+
+Rect boundsOf(const json& row) {
+  const auto& b = row["bounds"];
+  return Rect{b["left"].get<double>(), b["top"].get<double>(), b["width"].get<double>(),
+              b["height"].get<double>()};
+}
+
+TEST_F(HelperOnSway, ListsAWaylandAndAnXwaylandWindowWithTheirOwnersAndPlaces) {
+  const auto terminal = foot("foot window");
+  const auto x = xterm("xterm window");
+  Helper helper;
+  helper.process().readLine();
+  auto listed = rows(helper, {"foot window", "xterm window"});
+  const auto footRow = listed["foot window"];
+  const auto xRow = listed["xterm window"];
+
+  EXPECT_EQ(footRow["processId"], terminal->pid()) << footRow;
+  EXPECT_EQ(xRow["processId"], x->pid()) << xRow;
+  const auto footWindow = swayWindow("foot window");
+  const auto xWindow = swayWindow("xterm window");
+  ASSERT_TRUE(footWindow && xWindow);
+  EXPECT_EQ(footRow["windowId"], std::to_string(footWindow->id));
+  EXPECT_EQ(xRow["windowId"], std::to_string(xWindow->id));
+
+  // The xterm where its X server says it is, once sway has laid out both (a window just mapped
+  // may be listed where sway is still moving it); both side by side on the one output, tiled.
+  ASSERT_TRUE(xWindow->xwayland && xWindow->xWindow != 0);
+  EXPECT_TRUE(testing::eventually([&] {
+    listed = rows(helper, {"foot window", "xterm window"});
+    return boundsOf(listed["xterm window"]) == xGeometry(sway_.display(), xWindow->xWindow);
+  })) << listed["xterm window"];
+  const auto a = boundsOf(listed["foot window"]), b = boundsOf(listed["xterm window"]);
+  EXPECT_GT(a.width, 100);
+  EXPECT_GT(a.height, 100);
+  EXPECT_LE(a.x + a.width, b.x) << listed["foot window"] << listed["xterm window"];
+  EXPECT_LE(b.x + b.width, 1280);
+  // sway focuses the window mapped last.
+  EXPECT_NE(listed["foot window"]["focused"], listed["xterm window"]["focused"]);
+}
+
+TEST_F(HelperOnSway, FocusMovesTheActivatedToplevelAndSwaysFocus) {
+  const auto terminal = foot("foot first");
+  const auto x = xterm("xterm second");
+  Helper helper;
+  helper.process().readLine();
+  const auto listed = rows(helper, {"foot first", "xterm second"});
+
+  // A toplevel list of the test's own, from the compositor itself.
+  const auto connection = CompositorConnection::open(
+      sway_.runtimeDirectory() + "/" + sway_.waylandDisplay(), std::chrono::seconds(5));
+  ASSERT_TRUE(connection);
+  ToplevelList toplevels(*connection, std::chrono::seconds(5));
+  const auto activatedTitle = [&] {
+    for (const auto& toplevel : toplevels.current()) {
+      if (toplevel.activated) return toplevel.title;
+    }
+    return std::string();
+  };
+
+  for (const std::string title : {"foot first", "xterm second", "foot first"}) {
+    SCOPED_TRACE(title);
+    EXPECT_EQ(helper.call("focus", {{"expected", listed.at(title)}}), true) << helper.last;
+    EXPECT_TRUE(testing::eventually([&] { return activatedTitle() == title; }));
+    const auto window = swayWindow(title);
+    EXPECT_TRUE(window && window->focused);
+    const auto now = rows(helper, {"foot first", "xterm second"});
+    EXPECT_EQ(now.at(title)["focused"], true);
+    EXPECT_EQ(now.at(title == "foot first" ? "xterm second" : "foot first")["focused"], false);
+  }
+}
+
+TEST_F(HelperOnSway, ListsTheOutputAsTheMainDisplay) {
+  Helper helper;
+  helper.process().readLine();
+  const auto displays = helper.call("displays");
+  ASSERT_EQ(displays.size(), 1u) << helper.last;
+  const auto connection = CompositorConnection::open(
+      sway_.runtimeDirectory() + "/" + sway_.waylandDisplay(), std::chrono::seconds(5));
+  ASSERT_TRUE(connection);
+  const auto output = connection->outputs().at(0);
+  EXPECT_EQ(displays[0]["displayId"], std::to_string(output.globalName));
+  EXPECT_EQ(displays[0]["isMain"], true);
+  EXPECT_EQ(displays[0]["bounds"], (json{{"left", output.x},
+                                         {"top", output.y},
+                                         {"width", output.width},
+                                         {"height", output.height}}));
+  EXPECT_EQ(displays[0]["pixelWidth"], output.pixelWidth);
+  EXPECT_EQ(displays[0]["pixelHeight"], output.pixelHeight);
+}
+
+// A compositor without sway's IPC: no window is known by its number, so none is listed or
+// focused (and nothing is guessed), while the displays are still there.
+TEST_F(HelperOnSway, WithoutSwaysIpcNoWindowIsListedOrFocused) {
+  const auto terminal = foot("foot window");
+  json row;
+  {
+    Helper helper;
+    helper.process().readLine();
+    row = rows(helper, {"foot window"})["foot window"];
+  }
+  ::setenv("SWAYSOCK", (sway_.folder() / "no-such-socket").c_str(), 1);
+  Helper helper;
+  helper.process().readLine();
+  EXPECT_EQ(helper.call("list", {{"limit", 64}}), json::array()) << helper.last;
+  helper.call("focus", {{"expected", row}});
+  EXPECT_EQ(helper.last.value("ok", true), false) << helper.last;
+  EXPECT_EQ(helper.call("displays").size(), 1u) << helper.last;
+}
+
+}  // namespace
+}  // namespace velmora::platform::wayland
