@@ -56,7 +56,9 @@ const zwlr_screencopy_frame_v1_listener frameListener{onBuffer, onFlags,  onRead
                                                       onDamage, onDmabuf, onBufferDone};
 
 struct FrameDeleter {
-  void operator()(zwlr_screencopy_frame_v1* frame) const { zwlr_screencopy_frame_v1_destroy(frame); }
+  void operator()(zwlr_screencopy_frame_v1* frame) const {
+    zwlr_screencopy_frame_v1_destroy(frame);
+  }
 };
 using FramePtr = std::unique_ptr<zwlr_screencopy_frame_v1, FrameDeleter>;
 

@@ -147,8 +147,8 @@ std::unique_ptr<CaptureHandle> WaylandCapture::captureScreenshot(
     {
       std::lock_guard lock(grabLock_);
       if (canceled->load()) return;
-      result = grabber_.grab(wlOutput, region, cursor,
-                             std::chrono::steady_clock::now() + grabBound, canceled.get());
+      result = grabber_.grab(wlOutput, region, cursor, std::chrono::steady_clock::now() + grabBound,
+                             canceled.get());
     }
     if (canceled->load()) return;
     if (!result.frame) {

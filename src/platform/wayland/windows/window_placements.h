@@ -10,7 +10,7 @@
 namespace velmora::platform::wayland {
 
 struct WindowPlacement {
-  Rect bounds;  // global desktop points (the compositor's logical layout)
+  Rect bounds;                     // global desktop points (the compositor's logical layout)
   std::uint32_t outputGlobalName;  // the output it lies on, by its registry global name
   bool visibleAndUnobscured;       // wholly on that output, shown, and nothing above it
 };
