@@ -18,7 +18,7 @@ TEST(CompositorConnection, SwaysGlobalsAndItsOutputAreThereAtOnce) {
   ASSERT_TRUE(connection) << sway.log();
   EXPECT_TRUE(connection->shm());
   EXPECT_TRUE(connection->seat());
-  EXPECT_TRUE(connection->toplevelManager());
+  EXPECT_TRUE(connection->offersToplevelList());
   EXPECT_TRUE(connection->screencopyManager());
   EXPECT_TRUE(connection->virtualKeyboardManager());
   EXPECT_TRUE(connection->virtualPointerManager());

@@ -20,6 +20,18 @@ bool WaylandDesktop::activate(const LookedWindow& window, bool confirm) {
 
 WaylandPlatform::WaylandPlatform(std::unique_ptr<CompositorConnection> connection)
     : desktop_(std::move(connection), std::chrono::seconds(2)),
+      screenCapture_(
+          desktop_.connection(), desktop_.windows(),
+          [this]() -> std::optional<std::vector<ShareableWindow>> {
+            const auto look = desktop_.look();
+            if (!look) return std::nullopt;
+            std::vector<ShareableWindow> windows;
+            for (const auto& window : look->windows) {
+              if (!window.visible || window.minimized) continue;
+              windows.push_back({window.id, window.pid ? std::optional(window.pid) : std::nullopt});
+            }
+            return windows;
+          }),
       accessibility_(desktop_),
       windowServer_(desktop_),
       workspace_(desktop_, fileSystem_) {}
@@ -27,7 +39,7 @@ WaylandPlatform::WaylandPlatform(std::unique_ptr<CompositorConnection> connectio
 std::unique_ptr<Platform> createPlatform(const std::string& socket,
                                          std::chrono::milliseconds bound) {
   auto connection = CompositorConnection::open(socket, bound);
-  if (!connection || !connection->toplevelManager()) return nullptr;
+  if (!connection || !connection->offersToplevelList()) return nullptr;
   return std::make_unique<WaylandPlatform>(std::move(connection));
 }
 

@@ -15,6 +15,7 @@
 #include "platform/linux/posix_file_system.h"
 #include "platform/linux/process_facts.h"
 #include "platform/platform.h"
+#include "platform/wayland/capture/wayland_capture.h"
 #include "platform/wayland/connection/compositor_connection.h"
 #include "platform/wayland/windows/desktop_windows.h"
 #include "platform/wayland/windows/toplevel_list.h"
@@ -104,21 +105,17 @@ class WaylandWorkspace final : public Workspace {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Capture and input, until their Wayland engines land: stand-ins that answer "not available"
-// as the seam's failure contract says (no shareable content, no screenshot, no event source),
-// so the core answers its own errors. To be replaced by
-//   WaylandCapture(CompositorConnection&, WindowPlacements&)  (capture/)
-//   WaylandInput(CompositorConnection&)                       (input/)
-// here and in WaylandPlatform's two members below; nothing else names them.
-using WaylandCaptureStandIn = headless::HeadlessScreenCapture;
+// Input, until its Wayland engine lands: a stand-in that answers "not available" as the seam's
+// failure contract says (no event source), so the core answers its own errors. To be replaced
+// by WaylandInput(CompositorConnection&) (input/) here and in WaylandPlatform's member below.
 using WaylandInputStandIn = headless::HeadlessEventPosting;
-// Screen capture is granted when the capture engine can take frames; the stand-in cannot.
-inline constexpr bool captureEngineAvailable = false;
 // ---------------------------------------------------------------------------------------------
 
 class WaylandPlatform final : public Platform {
  public:
   explicit WaylandPlatform(std::unique_ptr<CompositorConnection> connection);
+  // No listener runs once the members below start going.
+  ~WaylandPlatform() override { desktop_.connection().stopDispatching(); }
   Accessibility& accessibility() override { return accessibility_; }
   WindowServer& windowServer() override { return windowServer_; }
   Workspace& workspace() override { return workspace_; }
@@ -138,15 +135,18 @@ class WaylandPlatform final : public Platform {
                                                  std::chrono::seconds(2));
     }
   }
-  void serviceIdle() override { linux_os::releaseFreeHeap(); }
+  void serviceIdle() override {
+    screenCapture_.releaseIdle();
+    linux_os::releaseFreeHeap();
+  }
 
  private:
   // First, so that it is given back last, once nothing reads or types any more.
   linux_os::AccessibilitySwitch accessibilitySwitch_;
   linux_os::PosixFileSystem fileSystem_;
   WaylandDesktop desktop_;
-  WaylandCaptureStandIn screenCapture_;  // see "Capture and input" above
-  WaylandInputStandIn eventPosting_;     // see "Capture and input" above
+  WaylandCapture screenCapture_;
+  WaylandInputStandIn eventPosting_;  // see "Input" above
   WaylandAccessibility accessibility_;
   WaylandWindowServer windowServer_;
   WaylandWorkspace workspace_;

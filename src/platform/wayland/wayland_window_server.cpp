@@ -119,8 +119,7 @@ std::optional<SessionDictionary> WaylandWindowServer::currentSessionDictionary()
 }
 
 bool WaylandWindowServer::preflightScreenCaptureAccess() {
-  return captureEngineAvailable && desktop_.connection().alive() &&
-         desktop_.connection().screencopyManager() != nullptr;
+  return desktop_.connection().alive() && desktop_.connection().screencopyManager() != nullptr;
 }
 
 }  // namespace velmora::platform::wayland

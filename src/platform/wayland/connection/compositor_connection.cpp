@@ -110,18 +110,20 @@ CompositorConnection::CompositorConnection(wl_display* display)
   if (stopFd_ >= 0) dispatcher_ = std::thread([this] { dispatchDefaultQueue(); });
 }
 
+void CompositorConnection::stopDispatching() {
+  if (!dispatcher_.joinable()) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(stopFd_, &one, sizeof one);
+  dispatcher_.join();
+}
+
 CompositorConnection::~CompositorConnection() {
-  if (dispatcher_.joinable()) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(stopFd_, &one, sizeof one);
-    dispatcher_.join();
-  }
+  stopDispatching();
   for (auto& output : outputs_) {
     if (output->xdg) zxdg_output_v1_destroy(output->xdg);
     if (output->facts.output) wl_output_destroy(output->facts.output);
   }
   if (xdgOutputs_) zxdg_output_manager_v1_destroy(xdgOutputs_);
-  if (toplevels_) zwlr_foreign_toplevel_manager_v1_destroy(toplevels_);
   if (screencopy_) zwlr_screencopy_manager_v1_destroy(screencopy_);
   if (virtualPointer_) zwlr_virtual_pointer_manager_v1_destroy(virtualPointer_);
   if (virtualKeyboard_) zwp_virtual_keyboard_manager_v1_destroy(virtualKeyboard_);
@@ -155,8 +157,7 @@ void CompositorConnection::global(void* data, wl_registry* registry, std::uint32
       zxdg_output_v1_add_listener(output->xdg, &xdgOutputListener, &output->facts);
     }
   } else if (which == zwlr_foreign_toplevel_manager_v1_interface.name) {
-    self.toplevels_ = bind<zwlr_foreign_toplevel_manager_v1>(
-        registry, name, &zwlr_foreign_toplevel_manager_v1_interface, version, 3);
+    self.offersToplevels_ = true;
   } else if (which == zwlr_screencopy_manager_v1_interface.name) {
     self.screencopy_ = bind<zwlr_screencopy_manager_v1>(
         registry, name, &zwlr_screencopy_manager_v1_interface, version, 3);

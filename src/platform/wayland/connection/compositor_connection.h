@@ -62,7 +62,10 @@ class CompositorConnection {
   // The globals, bound on the default queue; null where the compositor offers none.
   wl_shm* shm() const { return shm_; }
   wl_seat* seat() const { return seat_; }
-  zwlr_foreign_toplevel_manager_v1* toplevelManager() const { return toplevels_; }
+  // Offered when the compositor lists toplevels (foreign-toplevel). Not bound here: a manager
+  // announces every toplevel as soon as it is bound, so the window list binds its own, with its
+  // listener attached at once.
+  bool offersToplevelList() const { return offersToplevels_; }
   zwlr_screencopy_manager_v1* screencopyManager() const { return screencopy_; }
   zwlr_virtual_pointer_manager_v1* virtualPointerManager() const { return virtualPointer_; }
   zwp_virtual_keyboard_manager_v1* virtualKeyboardManager() const { return virtualKeyboard_; }
@@ -84,6 +87,9 @@ class CompositorConnection {
                  const std::atomic<bool>* cancelled = nullptr);
   // Sends what is buffered; false when the connection broke.
   bool flush();
+  // Ends the default queue's thread (at once if it is asleep): after it, no listener runs, and
+  // their owners may destroy their proxies in any order. Idempotent.
+  void stopDispatching();
 
   // The registry's listener (the default queue's thread).
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -110,7 +116,7 @@ class CompositorConnection {
   wl_shm* shm_ = nullptr;
   wl_seat* seat_ = nullptr;
   zxdg_output_manager_v1* xdgOutputs_ = nullptr;
-  zwlr_foreign_toplevel_manager_v1* toplevels_ = nullptr;
+  bool offersToplevels_ = false;
   zwlr_screencopy_manager_v1* screencopy_ = nullptr;
   zwlr_virtual_pointer_manager_v1* virtualPointer_ = nullptr;
   zwp_virtual_keyboard_manager_v1* virtualKeyboard_ = nullptr;

@@ -158,7 +158,7 @@ const wl_registry_listener registryListener{onGlobal, onGlobalRemove};
 
 ToplevelList::ToplevelList(CompositorConnection& connection, std::chrono::milliseconds bound)
     : connection_(connection), state_(std::make_unique<State>()) {
-  if (!connection.toplevelManager() || !connection.alive()) return;
+  if (!connection.offersToplevelList() || !connection.alive()) return;
   // A registry of our own on the default queue, its listener set before anything is flushed
   // (the dispatch thread flushes only once the compositor woke it; idle, it sends nothing). The
   // connection's own manager announces toplevels before anyone could listen to it.
