@@ -1,7 +1,9 @@
-// The built helper in a Wayland session: headless sway with Xwayland, the helper (as an
-// unprivileged user) reaching it through Xwayland's DISPLAY with WAYLAND_DISPLAY set, as a
-// helper started from such a session is. Xwayland's clients see one another but never the
-// screen the compositor draws: a capture must be refused, never answered with a black image.
+// The built helper in a Wayland session whose compositor it cannot drive itself (GNOME's or
+// KDE's offer an unprivileged client no window list, capture or input): it reaches the desktop
+// through Xwayland's DISPLAY. Played here by headless sway with Xwayland, and a WAYLAND_DISPLAY
+// at which no compositor answers, so that the helper falls back to Xwayland as it does there.
+// Xwayland's clients see one another but never the screen the compositor draws: a capture must
+// be refused, never answered with a black image.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -23,7 +25,7 @@ class HelperUnderXwayland : public ::testing::Test {
  protected:
   HelperUnderXwayland() {
     ::setenv("DISPLAY", sway_.display().c_str(), 1);
-    ::setenv("WAYLAND_DISPLAY", sway_.waylandDisplay().c_str(), 1);
+    ::setenv("WAYLAND_DISPLAY", "wayland-no-compositor", 1);
     ::setenv("XDG_RUNTIME_DIR", sway_.runtimeDirectory().c_str(), 1);
   }
   // An X client of Xwayland, mapped; its window number.

@@ -247,21 +247,25 @@ void positionals(const ParsedOptions& options, std::size_t least, std::size_t mo
 
 // --- operations ----------------------------------------------------------------------------
 
-// What the two permission states mean in a Wayland session, where the helper (which has no
-// Wayland backend yet) reaches only the X clients of Xwayland, if any.
+// What the two permission states mean in a Wayland session the helper could not drive itself
+// (a compositor that offers no window list, capture or input to its clients: GNOME's, KDE's),
+// where it reaches only the X clients of Xwayland, if any. On sway it is the Wayland backend,
+// both are granted, and there is nothing to add.
 std::string waylandNote(const json& packet) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (!wayland || !*wayland) return "";
   const bool input = packet.value("accessibilityGranted", false) == true;
   const bool capture = packet.value("screenRecordingGranted", false) == true;
   if (input && !capture) {
-    return "a Wayland session, reached through Xwayland: only X clients are listed, focused and "
-           "driven; capture is refused (the compositor holds the screen), and input is posted "
-           "only while the compositor gives an X window the keyboard\n";
+    return "a Wayland session whose compositor the helper cannot drive, reached through "
+           "Xwayland: only X clients are listed, focused and driven; capture is refused (the "
+           "compositor holds the screen), and input is posted only while the compositor gives an "
+           "X window the keyboard\n";
   }
   if (!input && !capture) {
-    return "a Wayland session without an X server that answers at DISPLAY: the helper has no "
-           "Wayland backend, and sees nothing\n";
+    return "a Wayland session whose compositor offers no window list, capture or input to the "
+           "helper (wlroots compositors such as sway do), and no X server that answers at "
+           "DISPLAY: the helper sees nothing\n";
   }
   return "";
 }
