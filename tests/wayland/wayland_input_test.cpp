@@ -234,6 +234,11 @@ TEST(WaylandInput, TextArrivesExactlyInFootWithShiftAndControlKeys) {
       "Emoji: 😀👍🎉",
   };
   std::string expected;
+  // A burst longer than libwayland's buffer of requests: none may be lost to a full socket.
+  std::string burst;
+  while (burst.size() < 3000) burst += "a burst of keys, ";
+  ASSERT_TRUE(typeText(*source, burst + "\n"));
+  expected += burst + "\n";
   for (const auto& line : lines) {
     ASSERT_TRUE(typeText(*source, line + "\n"));
     expected += line + "\n";
@@ -255,7 +260,7 @@ TEST(WaylandInput, TextArrivesExactlyInFootWithShiftAndControlKeys) {
   ASSERT_TRUE(typeText(*source, "right\n"));
   expected += "right\n";
   source.reset();
-  EXPECT_EQ(awaitLines(typed, 6), expected);
+  EXPECT_EQ(awaitLines(typed, 7), expected);
 }
 
 TEST(WaylandInput, AGtkEntryLosesNoFirstCharacterAfterAKeymapChange) {

@@ -15,10 +15,18 @@ std::unique_ptr<KeymapBuilder> KeymapBuilder::create() {
   std::unique_ptr<KeymapBuilder> builder(new KeymapBuilder());
   builder->context_.reset(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
   if (!builder->context_) return nullptr;
-  // The environment's XKB_DEFAULT_* are the user's choice for their own keyboard, not ours.
-  const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-  XkbKeymapPtr base{
-      xkb_keymap_new_from_names(builder->context_.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS)};
+  // US on a PC keyboard, without the multimedia keys the rules add (inet): their key codes are
+  // spares too, a hundred and more instead of seventeen. Not the environment's XKB_DEFAULT_*:
+  // those are the user's choice for their own keyboard.
+  static constexpr const char* components =
+      "xkb_keymap {\n"
+      "  xkb_keycodes { include \"evdev+aliases(qwerty)\" };\n"
+      "  xkb_types { include \"complete\" };\n"
+      "  xkb_compat { include \"complete\" };\n"
+      "  xkb_symbols { include \"pc+us\" };\n"
+      "};\n";
+  XkbKeymapPtr base{xkb_keymap_new_from_string(
+      builder->context_.get(), components, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)};
   if (!base) return nullptr;
   char* text = xkb_keymap_get_as_string(base.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
   if (!text) return nullptr;

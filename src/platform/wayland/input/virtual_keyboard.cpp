@@ -12,6 +12,7 @@
 
 #include "platform/linux/unique_fd.h"
 #include "platform/wayland/connection/compositor_connection.h"
+#include "platform/wayland/input/outgoing_flush.h"
 #include "wayland/virtual-keyboard-unstable-v1-client.h"
 
 namespace velmora::platform::wayland {
@@ -97,7 +98,7 @@ VirtualKeyboard::~VirtualKeyboard() {
     if (keymap_) sendHeldModifiers();
   }
   zwp_virtual_keyboard_v1_destroy(keyboard_);
-  connection_.flush();
+  flushAll(connection_);
 }
 
 std::uint32_t VirtualKeyboard::now() const {
@@ -106,7 +107,7 @@ std::uint32_t VirtualKeyboard::now() const {
                                         .count());
 }
 
-bool VirtualKeyboard::flush() { return connection_.alive() && connection_.flush(); }
+bool VirtualKeyboard::flush() { return flushAll(connection_); }
 
 void VirtualKeyboard::sendKey(xkb_keycode_t keycode, bool pressed) {
   zwp_virtual_keyboard_v1_key(keyboard_, now(), keycode - evdevOffset,
@@ -199,6 +200,27 @@ bool VirtualKeyboard::makeRoomFor(const std::vector<char32_t>& wanted) {
   return true;
 }
 
+// The characters needing spares from cp on in the prepared text (cp first), as many as the
+// spares hold: a text with more of them than that changes the keymap once per spareful.
+std::vector<char32_t> VirtualKeyboard::upcoming(char32_t cp) {
+  std::vector<char32_t> wanted{cp};
+  const auto at =
+      std::find(prepared_.begin() + static_cast<std::ptrdiff_t>(cursor_), prepared_.end(), cp);
+  for (auto it = at; it != prepared_.end() && wanted.size() < builder_->spareCount(); ++it) {
+    if (std::find(wanted.begin(), wanted.end(), *it) != wanted.end()) continue;
+    const auto known = stroke(*it);
+    const bool onSpare = std::find(slots_.begin(), slots_.end(), *it) != slots_.end();
+    if (!known || onSpare) wanted.push_back(*it);
+  }
+  return wanted;
+}
+
+void VirtualKeyboard::advance(char32_t cp) {
+  const auto at =
+      std::find(prepared_.begin() + static_cast<std::ptrdiff_t>(cursor_), prepared_.end(), cp);
+  if (at != prepared_.end()) cursor_ = static_cast<std::size_t>(at - prepared_.begin()) + 1;
+}
+
 std::optional<KeyFailure> VirtualKeyboard::key(std::string_view name, bool pressed) {
   const auto sym = keysymForName(name);
   if (!sym) return KeyFailure::unknownKeyName;
@@ -239,10 +261,11 @@ std::optional<KeyFailure> VirtualKeyboard::typeCharacter(std::u32string_view cod
     if (xkb_utf32_to_keysym(cp) == XKB_KEY_NoSymbol) return KeyFailure::notTypable;
     auto found = stroke(cp);
     if (!found) {
-      makeRoomFor({cp});
+      makeRoomFor(upcoming(cp));
       found = stroke(cp);
       if (!found) return KeyFailure::noKeymap;
     }
+    advance(cp);
     if (const auto slot = std::find(slots_.begin(), slots_.end(), cp); slot != slots_.end()) {
       used_[static_cast<std::size_t>(slot - slots_.begin())] = ++uses_;
     }
@@ -257,10 +280,13 @@ std::optional<KeyFailure> VirtualKeyboard::typeCharacter(std::u32string_view cod
 void VirtualKeyboard::prepareText(std::u32string_view codePoints) {
   std::lock_guard guard(lock_);
   if (!connection_.alive()) return;
+  prepared_.clear();
+  cursor_ = 0;
   std::vector<char32_t> wanted;
   for (const char32_t raw : codePoints) {
     const char32_t cp = raw == U'\n' ? U'\r' : raw;
     if (xkb_utf32_to_keysym(cp) == XKB_KEY_NoSymbol) continue;
+    prepared_.push_back(cp);
     if (std::find(wanted.begin(), wanted.end(), cp) == wanted.end()) wanted.push_back(cp);
   }
   makeRoomFor(wanted);

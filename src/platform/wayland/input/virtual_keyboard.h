@@ -67,6 +67,8 @@ class VirtualKeyboard {
   bool upload(std::vector<char32_t> characters);
   bool makeRoomFor(const std::vector<char32_t>& wanted);
   std::optional<KeyStroke> stroke(char32_t cp);
+  std::vector<char32_t> upcoming(char32_t cp);
+  void advance(char32_t cp);
   void sendKey(xkb_keycode_t keycode, bool pressed);
   void sendModifiers(xkb_mod_mask_t depressed);
   void sendHeldModifiers();
@@ -84,6 +86,8 @@ class VirtualKeyboard {
   std::vector<std::uint64_t> used_;  // each slot's last use, for choosing which to give up
   std::uint64_t uses_ = 0;
   std::unordered_map<char32_t, std::optional<KeyStroke>> strokes_;  // per keymap
+  std::vector<char32_t> prepared_;  // the text prepareText was told, and how far it is typed
+  std::size_t cursor_ = 0;
   std::set<xkb_keycode_t> held_;
   std::optional<xkb_mod_mask_t> sentDepressed_;
   std::size_t uploads_ = 0;

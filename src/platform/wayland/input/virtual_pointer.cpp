@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/wayland/connection/compositor_connection.h"
+#include "platform/wayland/input/outgoing_flush.h"
 #include "wayland/wlr-virtual-pointer-unstable-v1-client.h"
 
 namespace velmora::platform::wayland {
@@ -45,7 +46,7 @@ std::unique_ptr<VirtualPointer> VirtualPointer::create(CompositorConnection& con
   auto* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
       connection.virtualPointerManager(), connection.seat());
   if (!pointer) return nullptr;
-  connection.flush();
+  flushAll(connection);
   return std::unique_ptr<VirtualPointer>(new VirtualPointer(connection, pointer));
 }
 
@@ -54,7 +55,7 @@ VirtualPointer::VirtualPointer(CompositorConnection& connection, zwlr_virtual_po
 
 VirtualPointer::~VirtualPointer() {
   zwlr_virtual_pointer_v1_destroy(pointer_);
-  connection_.flush();
+  flushAll(connection_);
 }
 
 std::uint32_t VirtualPointer::now() const {
@@ -65,7 +66,7 @@ std::uint32_t VirtualPointer::now() const {
 
 bool VirtualPointer::frameAndFlush() {
   zwlr_virtual_pointer_v1_frame(pointer_);
-  return connection_.alive() && connection_.flush();
+  return flushAll(connection_);
 }
 
 bool VirtualPointer::moveTo(double x, double y) {
