@@ -1,0 +1,67 @@
+// The virtual keyboard's own keymap: a base layout (US) for keys by name and the characters it
+// has, plus the key codes that layout leaves empty, each given one character a text needs. A
+// compositor passes the keymap to every client it sends our keys to, so any character gets a
+// key without touching the user's own keyboard.
+#pragma once
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::platform::wayland {
+
+struct XkbContextFree {
+  void operator()(xkb_context* c) const { xkb_context_unref(c); }
+};
+struct XkbKeymapFree {
+  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
+};
+struct XkbStateFree {
+  void operator()(xkb_state* s) const { xkb_state_unref(s); }
+};
+using XkbContextPtr = std::unique_ptr<xkb_context, XkbContextFree>;
+using XkbKeymapPtr = std::unique_ptr<xkb_keymap, XkbKeymapFree>;
+using XkbStatePtr = std::unique_ptr<xkb_state, XkbStateFree>;
+
+// A key that types something: its xkb key code and the modifiers that select the level.
+struct KeyStroke {
+  xkb_keycode_t keycode = 0;
+  xkb_mod_mask_t mods = 0;
+};
+
+class KeymapBuilder {
+ public:
+  // Null when the base layout cannot be compiled (no XKB data on the system).
+  static std::unique_ptr<KeymapBuilder> create();
+
+  // Key codes free to carry characters.
+  std::size_t spareCount() const { return spares_.size(); }
+
+  // The compiled keymap with `characters` on the spare key codes (at most spareCount(), in
+  // order), and its text as a compositor takes it. Null when it does not compile.
+  struct Built {
+    XkbKeymapPtr keymap;
+    std::string text;
+  };
+  std::optional<Built> build(const std::vector<char32_t>& characters) const;
+
+  xkb_context* context() const { return context_.get(); }
+  const std::vector<xkb_keycode_t>& spares() const { return spares_; }
+
+ private:
+  KeymapBuilder() = default;
+  XkbContextPtr context_;
+  std::string baseText_;        // the base layout as xkbcommon writes it
+  std::size_t symbolsEnd_ = 0;  // where the symbols section closes in baseText_
+  std::vector<xkb_keycode_t> spares_;
+  std::vector<std::string> spareNames_;
+};
+
+// The key (lowest level first, then the fewest modifiers) that types `sym` in keymap, group 0.
+std::optional<KeyStroke> strokeFor(xkb_keymap* keymap, xkb_keysym_t sym);
+
+}  // namespace velmora::platform::wayland

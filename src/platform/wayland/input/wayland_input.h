@@ -1,0 +1,48 @@
+// The seam's EventPosting on a wlroots compositor: one virtual keyboard and one virtual pointer,
+// both kept for the backend's life, and secure input from the session-lock probe. Click state
+// and modifier flags are not sent: the receiving client counts clicks itself, and modifiers
+// reach it from the key presses the core posts for them (sent as the keyboard's modifiers).
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/wayland/input/session_lock_probe.h"
+#include "platform/wayland/input/virtual_keyboard.h"
+#include "platform/wayland/input/virtual_pointer.h"
+
+namespace velmora::platform::wayland {
+
+class CompositorConnection;
+
+struct WaylandInputOptions {
+  VirtualKeyboardOptions keyboard{};
+  std::string procRoot = "/proc";
+};
+
+class WaylandInput final : public EventPosting {
+ public:
+  // Makes the keyboard and the pointer at once, on the connection's seat; either may be missing
+  // (the compositor offers no manager), and then the events needing it fail.
+  explicit WaylandInput(CompositorConnection& connection, WaylandInputOptions options = {});
+  ~WaylandInput() override;
+
+  // Null when the connection broke or the compositor gave us neither device.
+  std::unique_ptr<EventSource> createEventSource() override;
+  // Where we last put the pointer (the compositor tells no other client where it is); empty
+  // before our first move.
+  std::optional<Point> pointerLocation() override;
+  // True while a screen locker runs (SessionLockProbe), or when that cannot be told; false once
+  // the connection broke, since then nothing is posted anyway.
+  bool isSecureEventInputEnabled() override;
+
+  VirtualKeyboard* keyboard() { return keyboard_.get(); }
+
+ private:
+  CompositorConnection& connection_;
+  SessionLockProbe lockProbe_;
+  std::unique_ptr<VirtualKeyboard> keyboard_;
+  std::unique_ptr<VirtualPointer> pointer_;
+};
+
+}  // namespace velmora::platform::wayland
