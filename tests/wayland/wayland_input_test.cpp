@@ -205,6 +205,25 @@ bool key(EventSource& source, const std::string& name, bool down) {
   return source.post(event);
 }
 
+// Until the terminal's program reads what is typed (foot maps its window before its shell has
+// started, and a loaded machine starts it late), a line is typed now and then; the file's length
+// once one has come, from which on the text typed next is compared.
+std::size_t awaitReader(EventSource& source, const fs::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!typeText(source, "ready\n")) return std::string::npos;
+    for (int i = 0; i < 25; ++i) {
+      const std::string text = readFile(file);
+      if (!text.empty() && text.back() == '\n') {
+        std::this_thread::sleep_for(200ms);  // a second ready line still on its way
+        return readFile(file).size();
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  return std::string::npos;
+}
+
 struct SwayInput {
   SwayInput()
       : sway(unprivilegedUid),
@@ -227,6 +246,8 @@ TEST(WaylandInput, TextArrivesExactlyInFootWithShiftAndControlKeys) {
   ASSERT_TRUE(focusClient(session.sway, foot.pid())) << session.sway.log();
   auto source = session.input->createEventSource();
   ASSERT_TRUE(source);
+  const std::size_t start = awaitReader(*source, typed);
+  ASSERT_NE(start, std::string::npos) << "foot never read what was typed";
   const std::string lines[] = {
       "Plain ASCII: The quick brown fox, 0123456789 ~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./",
       "Accents: àéîõü ÀÉÎÕÜ ß ñ ç ø å",
@@ -260,7 +281,10 @@ TEST(WaylandInput, TextArrivesExactlyInFootWithShiftAndControlKeys) {
   ASSERT_TRUE(typeText(*source, "right\n"));
   expected += "right\n";
   source.reset();
-  EXPECT_EQ(awaitLines(typed, 7), expected);
+  const std::string ready = readFile(typed).substr(0, start);
+  const auto readyLines = static_cast<std::size_t>(std::count(ready.begin(), ready.end(), '\n'));
+  const std::string all = awaitLines(typed, readyLines + 7);
+  EXPECT_EQ(all.substr(std::min(start, all.size())), expected);
 }
 
 TEST(WaylandInput, AGtkEntryLosesNoFirstCharacterAfterAKeymapChange) {

@@ -32,6 +32,7 @@ WaylandPlatform::WaylandPlatform(std::unique_ptr<CompositorConnection> connectio
             }
             return windows;
           }),
+      eventPosting_(desktop_.connection()),
       accessibility_(desktop_),
       windowServer_(desktop_),
       workspace_(desktop_, fileSystem_) {}

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/wayland/capture/wayland_capture.h"
 #include "platform/wayland/connection/compositor_connection.h"
+#include "platform/wayland/input/wayland_input.h"
 #include "platform/wayland/windows/desktop_windows.h"
 #include "platform/wayland/windows/toplevel_list.h"
 
@@ -104,13 +105,6 @@ class WaylandWorkspace final : public Workspace {
   FileSystem& files_;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Input, until its Wayland engine lands: a stand-in that answers "not available" as the seam's
-// failure contract says (no event source), so the core answers its own errors. To be replaced
-// by WaylandInput(CompositorConnection&) (input/) here and in WaylandPlatform's member below.
-using WaylandInputStandIn = headless::HeadlessEventPosting;
-// ---------------------------------------------------------------------------------------------
-
 class WaylandPlatform final : public Platform {
  public:
   explicit WaylandPlatform(std::unique_ptr<CompositorConnection> connection);
@@ -146,7 +140,7 @@ class WaylandPlatform final : public Platform {
   linux_os::PosixFileSystem fileSystem_;
   WaylandDesktop desktop_;
   WaylandCapture screenCapture_;
-  WaylandInputStandIn eventPosting_;  // see "Input" above
+  WaylandInput eventPosting_;
   WaylandAccessibility accessibility_;
   WaylandWindowServer windowServer_;
   WaylandWorkspace workspace_;

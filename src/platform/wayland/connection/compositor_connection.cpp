@@ -301,9 +301,21 @@ bool CompositorConnection::roundTrip(wl_event_queue* queue, Deadline deadline,
   return ok;
 }
 
-bool CompositorConnection::flush() {
-  if (wl_display_flush(display_) < 0 && errno != EAGAIN) alive_ = false;
-  return alive_;
+bool CompositorConnection::flush(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (!alive_) return false;
+    if (wl_display_flush(display_) >= 0) return true;
+    if (errno != EAGAIN) {
+      alive_ = false;
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{wl_display_get_fd(display_), POLLOUT, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+  }
 }
 
 }  // namespace velmora::platform::wayland

@@ -85,8 +85,12 @@ class CompositorConnection {
   // compositor, and queue's events up to it dispatched. False past the deadline.
   bool roundTrip(wl_event_queue* queue, Deadline deadline,
                  const std::atomic<bool>* cancelled = nullptr);
-  // Sends what is buffered; false when the connection broke.
-  bool flush();
+  // Sends everything queued, waiting (bounded) while the compositor's side of the socket is
+  // full: libwayland holds a few kilobytes of requests, and one more once they are full and the
+  // socket takes no more ends the whole connection ("Error sending request"), which a burst of
+  // typed keys reaches within a few hundred characters. False when the connection broke or the
+  // compositor took nothing for the bound.
+  bool flush(std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
   // Ends the default queue's thread (at once if it is asleep): after it, no listener runs, and
   // their owners may destroy their proxies in any order. Idempotent.
   void stopDispatching();

@@ -12,7 +12,6 @@
 
 #include "platform/linux/unique_fd.h"
 #include "platform/wayland/connection/compositor_connection.h"
-#include "platform/wayland/input/outgoing_flush.h"
 #include "wayland/virtual-keyboard-unstable-v1-client.h"
 
 namespace velmora::platform::wayland {
@@ -98,7 +97,8 @@ VirtualKeyboard::~VirtualKeyboard() {
     if (keymap_) sendHeldModifiers();
   }
   zwp_virtual_keyboard_v1_destroy(keyboard_);
-  flushAll(connection_);
+  connection_.flush();
+  if (syncQueue_) wl_event_queue_destroy(syncQueue_);
 }
 
 std::uint32_t VirtualKeyboard::now() const {
@@ -107,9 +107,30 @@ std::uint32_t VirtualKeyboard::now() const {
                                         .count());
 }
 
-bool VirtualKeyboard::flush() { return flushAll(connection_); }
+bool VirtualKeyboard::flush() {
+  // The compositor hands each key to the focused client at once, and cuts off a client that
+  // falls further behind than its socket holds (libwayland 1.21's server), as a client on a
+  // loaded machine does under thousands of keys a second. So the keys never run ahead of the
+  // compositor, and never faster than a fast typist's thousand characters a second: a client
+  // may then stall for seconds and lose nothing.
+  constexpr unsigned keysPerSync = 64;
+  constexpr auto leastPerSync = std::chrono::milliseconds(32);
+  if (keysSinceSync_ >= keysPerSync) {
+    keysSinceSync_ = 0;
+    if (!syncQueue_) syncQueue_ = wl_display_create_queue(connection_.display());
+    const auto began = std::chrono::steady_clock::now();
+    if (!connection_.roundTrip(syncQueue_, began + std::chrono::seconds(1)) &&
+        !connection_.alive()) {
+      return false;
+    }
+    std::this_thread::sleep_until(lastSync_ + leastPerSync);
+    lastSync_ = std::chrono::steady_clock::now();
+  }
+  return connection_.flush();
+}
 
 void VirtualKeyboard::sendKey(xkb_keycode_t keycode, bool pressed) {
+  ++keysSinceSync_;
   zwp_virtual_keyboard_v1_key(keyboard_, now(), keycode - evdevOffset,
                               pressed ? keyPressed : keyReleased);
 }

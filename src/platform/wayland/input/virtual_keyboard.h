@@ -21,6 +21,8 @@
 
 struct zwp_virtual_keyboard_v1;
 
+struct wl_event_queue;
+
 namespace velmora::platform::wayland {
 
 class CompositorConnection;
@@ -92,6 +94,10 @@ class VirtualKeyboard {
   std::optional<xkb_mod_mask_t> sentDepressed_;
   std::size_t uploads_ = 0;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  // The pace (see flush): key events since the last round trip, and when that was.
+  unsigned keysSinceSync_ = 0;
+  std::chrono::steady_clock::time_point lastSync_ = std::chrono::steady_clock::now();
+  wl_event_queue* syncQueue_ = nullptr;
 };
 
 }  // namespace velmora::platform::wayland

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "platform/wayland/connection/compositor_connection.h"
-#include "platform/wayland/input/outgoing_flush.h"
 #include "wayland/wlr-virtual-pointer-unstable-v1-client.h"
 
 namespace velmora::platform::wayland {
@@ -46,7 +45,7 @@ std::unique_ptr<VirtualPointer> VirtualPointer::create(CompositorConnection& con
   auto* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
       connection.virtualPointerManager(), connection.seat());
   if (!pointer) return nullptr;
-  flushAll(connection);
+  connection.flush();
   return std::unique_ptr<VirtualPointer>(new VirtualPointer(connection, pointer));
 }
 
@@ -55,7 +54,7 @@ VirtualPointer::VirtualPointer(CompositorConnection& connection, zwlr_virtual_po
 
 VirtualPointer::~VirtualPointer() {
   zwlr_virtual_pointer_v1_destroy(pointer_);
-  flushAll(connection_);
+  connection_.flush();
 }
 
 std::uint32_t VirtualPointer::now() const {
@@ -66,7 +65,7 @@ std::uint32_t VirtualPointer::now() const {
 
 bool VirtualPointer::frameAndFlush() {
   zwlr_virtual_pointer_v1_frame(pointer_);
-  return flushAll(connection_);
+  return connection_.flush();
 }
 
 bool VirtualPointer::moveTo(double x, double y) {
