@@ -17,20 +17,32 @@ bool has(const std::string& text, const std::string& part) {
 TEST(CtlXwayland, SelfCheckSaysWhatAWaylandSessionGets) {
   {
     testing::SwaySession sway(unprivilegedUid);
+    // sway offers what the helper needs: its own backend, everything granted, nothing to add.
     const auto run = runCtl({"self-check"}, {sway.display(),
                                              unprivilegedUid,
                                              {"WAYLAND_DISPLAY=" + sway.waylandDisplay(),
                                               "XDG_RUNTIME_DIR=" + sway.runtimeDirectory()}});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(has(run.out, "accessibilityGranted: true\n")) << run.out;
-    EXPECT_TRUE(has(run.out, "screenRecordingGranted: false\n")) << run.out;
-    EXPECT_TRUE(has(run.out, "a Wayland session, reached through Xwayland")) << run.out;
+    EXPECT_TRUE(has(run.out, "screenRecordingGranted: true\n")) << run.out;
+    EXPECT_FALSE(has(run.out, "Wayland session")) << run.out;
+    // A compositor the helper cannot drive (played by a socket nothing answers at): Xwayland.
+    const auto fallback = runCtl({"self-check"}, {sway.display(),
+                                                  unprivilegedUid,
+                                                  {"WAYLAND_DISPLAY=wayland-no-compositor",
+                                                   "XDG_RUNTIME_DIR=" + sway.runtimeDirectory()}});
+    EXPECT_EQ(fallback.status, 0) << fallback.err;
+    EXPECT_TRUE(has(fallback.out, "screenRecordingGranted: false\n")) << fallback.out;
+    EXPECT_TRUE(has(fallback.out,
+                    "whose compositor the helper cannot drive, reached through "
+                    "Xwayland"))
+        << fallback.out;
   }
   // A compositor and no X server the helper reaches: it runs headless.
   const auto bare =
       runCtl({"self-check"}, {std::nullopt, unprivilegedUid, {"WAYLAND_DISPLAY=wayland-1"}});
   EXPECT_EQ(bare.status, 0) << bare.err;
-  EXPECT_TRUE(has(bare.out, "a Wayland session without an X server")) << bare.out;
+  EXPECT_TRUE(has(bare.out, "offers no window list, capture or input")) << bare.out;
   // JSON output stays the helper's packet alone.
   const auto raw = runCtl({"self-check", "--json"},
                           {std::nullopt, unprivilegedUid, {"WAYLAND_DISPLAY=wayland-1"}});

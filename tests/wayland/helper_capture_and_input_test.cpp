@@ -1,0 +1,123 @@
+// The built helper on headless sway drives the desktop as a host asks it: text typed exactly
+// into a focused Wayland terminal (accents, CJK, an emoji), refused for a window that is not
+// focused, and captures of the display and of a window at their sizes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/sway_session.h"
+#include "x11/helper_client.h"
+
+namespace velmora::platform::wayland {
+namespace {
+
+using nlohmann::json;
+using testing::ChildProcess;
+using x11test::Helper;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class HelperDrivesSway : public ::testing::Test {
+ protected:
+  HelperDrivesSway() {
+    ::setenv("WAYLAND_DISPLAY", sway_.waylandDisplay().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", sway_.runtimeDirectory().c_str(), 1);
+    ::setenv("DISPLAY", sway_.display().c_str(), 1);
+    ::unsetenv("SWAYSOCK");
+  }
+  json rowTitled(Helper& helper, const std::string& title) {
+    json row;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          for (const auto& candidate : helper.call("list", {{"limit", 64}})) {
+            // Listed as "foot — TITLE": the owner's name leads, as on macOS.
+            const std::string listed = candidate.value("title", "");
+            if (listed.size() >= title.size() &&
+                listed.compare(listed.size() - title.size(), title.size(), title) == 0) {
+              row = candidate;
+            }
+          }
+          return row.is_object();
+        },
+        std::chrono::seconds(10)))
+        << helper.call("list", {{"limit", 64}}).dump();
+    return row;
+  }
+  // The text, then the enter key (a line feed is no text the helper types).
+  json typedLine(Helper& helper, const json& row, const std::string& text) {
+    return helper.call(
+        "input",
+        {{"expected", row},
+         {"events", json::array({{{"kind", "text"}, {"text", text}},
+                                 {{"kind", "key"}, {"key", "enter"}, {"pressed", true}},
+                                 {{"kind", "key"}, {"key", "enter"}, {"pressed", false}}})}});
+  }
+
+  testing::SwaySession sway_{x11test::unprivilegedUid};
+};
+
+TEST_F(HelperDrivesSway, TypesExactlyIntoTheFocusedTerminalAndRefusesAnotherWindow) {
+  const auto file = sway_.folder() / "typed";
+  ChildProcess reader(sway_.clientCommand(
+      "foot", {"--title", "reader", "-e", "sh", "-c", "stty -echo; cat > " + file.string()}));
+  ChildProcess other(sway_.clientCommand("foot", {"--title", "other"}));
+  Helper helper;
+  helper.process().readLine();
+  auto row = rowTitled(helper, "reader");
+  rowTitled(helper, "other");
+  ASSERT_EQ(helper.call("focus", {{"expected", row}}), true) << helper.last;
+  row["focused"] = true;
+  // The shell may start after its window shows: a line until it reads.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        typedLine(helper, row, "ready");
+        return readFile(file).find("ready\n") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << helper.last;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t start = readFile(file).size();
+  const std::string text = "plain, àéîõü ß, 中文字 日本語 한국어, 😀👍";
+  EXPECT_EQ(typedLine(helper, row, text), json({{"observedEventCount", 3}})) << helper.last;
+  EXPECT_TRUE(
+      testing::eventually([&] { return readFile(file).size() >= start + text.size() + 1; }));
+  EXPECT_EQ(readFile(file).substr(start), text + "\n");
+
+  // The other terminal is not focused: refused before anything is typed.
+  const auto unfocused = rowTitled(helper, "other");
+  EXPECT_TRUE(typedLine(helper, unfocused, "x").is_null());
+  EXPECT_NE(helper.lastError(), "") << helper.last;
+}
+
+TEST_F(HelperDrivesSway, CapturesTheDisplayAndAWindowAtTheirSizes) {
+  ChildProcess terminal(sway_.clientCommand("foot", {"--title", "shown"}));
+  Helper helper;
+  helper.process().readLine();
+  const auto row = rowTitled(helper, "shown");
+  const auto displays = helper.call("displays");
+  ASSERT_FALSE(displays.empty()) << helper.last;
+  const auto shot = helper.call("capture", {{"displayId", displays[0]["displayId"]}});
+  ASSERT_TRUE(shot.is_object()) << helper.last;
+  const auto screen = x11test::decodedOf(shot);
+  // Headless sway's one output, 1280x720 at scale 1.
+  EXPECT_EQ(screen.width, 1280u) << displays[0];
+  EXPECT_EQ(screen.height, 720u);
+
+  const auto window = helper.call("capture", {{"expected", row}});
+  ASSERT_TRUE(window.is_object()) << helper.last;
+  const auto picture = x11test::decodedOf(window);
+  EXPECT_EQ(picture.width, row["bounds"]["width"].get<std::uint32_t>()) << row;
+  EXPECT_EQ(picture.height, row["bounds"]["height"].get<std::uint32_t>()) << row;
+}
+
+}  // namespace
+}  // namespace velmora::platform::wayland
