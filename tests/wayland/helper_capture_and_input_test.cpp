@@ -72,13 +72,15 @@ TEST_F(HelperDrivesSway, TypesExactlyIntoTheFocusedTerminalAndRefusesAnotherWind
   ChildProcess other(sway_.clientCommand("foot", {"--title", "other"}));
   Helper helper;
   helper.process().readLine();
-  auto row = rowTitled(helper, "reader");
+  // Both listed: sway has tiled them side by side, and the reader's row holds its place now.
   rowTitled(helper, "other");
-  ASSERT_EQ(helper.call("focus", {{"expected", row}}), true) << helper.last;
-  row["focused"] = true;
-  // The shell may start after its window shows: a line until it reads.
+  ASSERT_EQ(helper.call("focus", {{"expected", rowTitled(helper, "reader")}}), true) << helper.last;
+  // The shell may start after its window shows: a line until it reads. The row is the one
+  // listed now, as a host would read it before its input.
+  json row;
   ASSERT_TRUE(testing::eventually(
       [&] {
+        row = rowTitled(helper, "reader");
         typedLine(helper, row, "ready");
         return readFile(file).find("ready\n") != std::string::npos;
       },
@@ -86,6 +88,7 @@ TEST_F(HelperDrivesSway, TypesExactlyIntoTheFocusedTerminalAndRefusesAnotherWind
       << helper.last;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::size_t start = readFile(file).size();
+  row = rowTitled(helper, "reader");
   const std::string text = "plain, àéîõü ß, 中文字 日本語 한국어, 😀👍";
   EXPECT_EQ(typedLine(helper, row, text), json({{"observedEventCount", 3}})) << helper.last;
   EXPECT_TRUE(

@@ -287,14 +287,6 @@ std::size_t openDescriptors() {
   return count;
 }
 
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 TEST_F(CaptureDesktop, RepeatedGrabsKeepOneBufferWhichIdleGivesBack) {
   ScreencopyGrabber grabber(*connection_);
   const OutputFacts facts = output();
@@ -308,16 +300,12 @@ TEST_F(CaptureDesktop, RepeatedGrabsKeepOneBufferWhichIdleGivesBack) {
   std::printf("sway's y_invert flag: %s\n", first.yInverted ? "set" : "not set");
   const std::size_t kept = grabber.keptBytes();
   EXPECT_GE(kept, static_cast<std::size_t>(facts.pixelWidth) * facts.pixelHeight * 4);
-  // The C library keeps a freed frame's worth of heap after the first few: measured after them.
-  long residentWarm = 0;
+  // One buffer for every grab of the same size (what that holds is shown by bench_wayland_capture).
   for (int i = 0; i < 45; ++i) {
     ASSERT_TRUE(grab().frame) << i;
     EXPECT_EQ(grabber.keptBytes(), kept);
-    if (i == 4) residentWarm = residentKiB();
   }
   EXPECT_EQ(openDescriptors(), before + 1);  // the memfd, once
-  // Forty frames later, less than one frame more is held.
-  EXPECT_LT(residentKiB() - residentWarm, static_cast<long>(kept / 1024));
   // A region of another size takes a new buffer in place of the old one.
   ASSERT_TRUE(grabber
                   .grab(facts.output, OutputRegion{0, 0, 64, 32}, false,

@@ -111,10 +111,20 @@ CompositorConnection::CompositorConnection(wl_display* display)
 }
 
 void CompositorConnection::stopDispatching() {
-  if (!dispatcher_.joinable()) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(stopFd_, &one, sizeof one);
-  dispatcher_.join();
+  if (dispatcher_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(stopFd_, &one, sizeof one);
+    dispatcher_.join();
+  }
+  std::vector<std::shared_ptr<void>> released;
+  std::lock_guard guard(keptLock_);
+  released.swap(kept_);
+}
+
+void CompositorConnection::keepUntilStopped(std::shared_ptr<void> object) {
+  if (!dispatcher_.joinable()) return;  // stopped already: object goes now
+  std::lock_guard guard(keptLock_);
+  kept_.push_back(std::move(object));
 }
 
 CompositorConnection::~CompositorConnection() {

@@ -94,6 +94,9 @@ class CompositorConnection {
   // Ends the default queue's thread (at once if it is asleep): after it, no listener runs, and
   // their owners may destroy their proxies in any order. Idempotent.
   void stopDispatching();
+  // Holds object (a listener's data) until the default queue's thread has stopped, then lets it
+  // go: for listeners whose owner goes before the connection.
+  void keepUntilStopped(std::shared_ptr<void> object);
 
   // The registry's listener (the default queue's thread).
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -143,6 +146,8 @@ class CompositorConnection {
   std::condition_variable readDone_;
   std::uint64_t reads_ = 0;
   std::thread dispatcher_;
+  std::mutex keptLock_;
+  std::vector<std::shared_ptr<void>> kept_;
 };
 
 }  // namespace velmora::platform::wayland

@@ -28,6 +28,15 @@ struct ToplevelList::State {
   std::map<std::uint64_t, std::unique_ptr<Handle>> handles;
   // A compositor that makes windows without end is not followed past this many.
   static constexpr std::size_t maxHandles = 4096;
+
+  // Run once the connection's thread has stopped (see ~ToplevelList): nothing listens any more.
+  ~State() {
+    for (auto& [serial, handle] : handles) {
+      if (handle->proxy) zwlr_foreign_toplevel_handle_v1_destroy(handle->proxy);
+    }
+    if (manager) zwlr_foreign_toplevel_manager_v1_destroy(manager);
+    if (registry) wl_registry_destroy(registry);
+  }
 };
 
 namespace {
@@ -172,17 +181,18 @@ ToplevelList::ToplevelList(CompositorConnection& connection, std::chrono::millis
 }
 
 // The proxies are the connection's thread's to dispatch until the connection ends, and it ends
-// after us: the state stays (with every proxy), told that nothing it hears matters any more.
-// One list lives as long as the platform, so this is once per helper.
+// after us: the state stays (with every proxy), told that nothing it hears matters any more, and
+// the connection frees it once its thread has stopped.
 ToplevelList::~ToplevelList() {
-  std::lock_guard guard(state_->lock);
-  state_->finished = true;
-  if (state_->manager && connection_.alive()) {
-    zwlr_foreign_toplevel_manager_v1_stop(state_->manager);
-    connection_.flush();
+  {
+    std::lock_guard guard(state_->lock);
+    state_->finished = true;
+    if (state_->manager && connection_.alive()) {
+      zwlr_foreign_toplevel_manager_v1_stop(state_->manager);
+      connection_.flush();
+    }
   }
-  // Deliberately kept: listeners may still run on the connection's thread.
-  static_cast<void>(state_.release());
+  connection_.keepUntilStopped(std::shared_ptr<State>(std::move(state_)));
 }
 
 bool ToplevelList::available() const {
