@@ -232,7 +232,7 @@ Figures measure(int size, const velmora::testing::SharedInstall& install,
   figures.load = drive(fleet, clients, std::max(20, 250 / size));
   // The same number of list_windows calls with nothing else running: what the listing costs
   // when the machine's cores are not taken by captures.
-  figures.listingOnly = drive(fleet, clients, std::max(20, 250 / size), {"list_windows"});
+  figures.listingOnly = drive(fleet, clients, std::max(100, 250 / size), {"list_windows"});
 
   for (int i = 0; i < burstScreenshots; ++i) clients[0]->callTool("screenshot", json::object());
   std::this_thread::sleep_for(std::chrono::seconds(2));

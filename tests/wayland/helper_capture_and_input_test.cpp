@@ -105,7 +105,7 @@ TEST_F(HelperDrivesSway, CapturesTheDisplayAndAWindowAtTheirSizes) {
   ChildProcess terminal(sway_.clientCommand("foot", {"--title", "shown"}));
   Helper helper;
   helper.process().readLine();
-  const auto row = rowTitled(helper, "shown");
+  rowTitled(helper, "shown");
   const auto displays = helper.call("displays");
   ASSERT_FALSE(displays.empty()) << helper.last;
   const auto shot = helper.call("capture", {{"displayId", displays[0]["displayId"]}});
@@ -115,8 +115,14 @@ TEST_F(HelperDrivesSway, CapturesTheDisplayAndAWindowAtTheirSizes) {
   EXPECT_EQ(screen.width, 1280u) << displays[0];
   EXPECT_EQ(screen.height, 720u);
 
-  const auto window = helper.call("capture", {{"expected", row}});
-  ASSERT_TRUE(window.is_object()) << helper.last;
+  // A window just mapped may still be settling (its first configure, sway's layout): a host
+  // whose row no longer holds lists again and asks again, as here.
+  json row, window;
+  ASSERT_TRUE(testing::eventually([&] {
+    row = rowTitled(helper, "shown");
+    window = helper.call("capture", {{"expected", row}});
+    return window.is_object();
+  })) << helper.last;
   const auto picture = x11test::decodedOf(window);
   EXPECT_EQ(picture.width, row["bounds"]["width"].get<std::uint32_t>()) << row;
   EXPECT_EQ(picture.height, row["bounds"]["height"].get<std::uint32_t>()) << row;
