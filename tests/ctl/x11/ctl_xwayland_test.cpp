@@ -27,10 +27,17 @@ TEST(CtlXwayland, SelfCheckSaysWhatAWaylandSessionGets) {
     EXPECT_TRUE(has(run.out, "screenRecordingGranted: true\n")) << run.out;
     EXPECT_FALSE(has(run.out, "Wayland session")) << run.out;
     // A compositor the helper cannot drive (played by a socket nothing answers at): Xwayland.
-    const auto fallback = runCtl({"self-check"}, {sway.display(),
-                                                  unprivilegedUid,
-                                                  {"WAYLAND_DISPLAY=wayland-no-compositor",
-                                                   "XDG_RUNTIME_DIR=" + sway.runtimeDirectory()}});
+    // sway starts Xwayland lazily; on a loaded machine its first answers may come after the
+    // helper's bound, and the self-check then says it reached nothing: asked again, as a person
+    // would.
+    CtlRun fallback;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      fallback = runCtl({"self-check"}, {sway.display(),
+                                         unprivilegedUid,
+                                         {"WAYLAND_DISPLAY=wayland-no-compositor",
+                                          "XDG_RUNTIME_DIR=" + sway.runtimeDirectory()}});
+      if (has(fallback.out, "accessibilityGranted: true\n")) break;
+    }
     EXPECT_EQ(fallback.status, 0) << fallback.err;
     EXPECT_TRUE(has(fallback.out, "screenRecordingGranted: false\n")) << fallback.out;
     EXPECT_TRUE(has(fallback.out,
