@@ -8,51 +8,10 @@ import { createInterface } from "node:readline";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport, getDefaultEnvironment } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { McpError } from "@modelcontextprotocol/sdk/types.js";
+import { Fixture, sleep } from "./fixture_window.mjs";
 
 const [program, ...programArgs] = JSON.parse(process.env.VELMORA_MCP_COMMAND);
 const serverEnv = { ...getDefaultEnvironment(), DISPLAY: process.env.DISPLAY };
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// A fixture window client: its reports, one line per event it receives.
-class Fixture {
-  constructor(title, geometry, extra = []) {
-    this.lines = [];
-    this.waiters = [];
-    this.process = spawn(process.env.VELMORA_FIXTURE_WINDOW, ["--title", title, "--geometry", geometry, ...extra],
-                         { stdio: ["ignore", "pipe", "inherit"] });
-    createInterface({ input: this.process.stdout }).on("line", (line) => {
-      this.lines.push(line);
-      for (const waiter of [...this.waiters]) waiter();
-    });
-  }
-  // Resolves once predicate holds for the lines so far; rejects after timeoutMs.
-  until(predicate, timeoutMs = 5000) {
-    return new Promise((resolve, reject) => {
-      const check = () => {
-        const found = predicate(this.lines);
-        if (!found) return false;
-        this.waiters = this.waiters.filter((w) => w !== check);
-        clearTimeout(timer);
-        resolve(found);
-        return true;
-      };
-      const timer = setTimeout(() => {
-        this.waiters = this.waiters.filter((w) => w !== check);
-        reject(new Error(`fixture: no such report in time; got:\n${this.lines.slice(-20).join("\n")}`));
-      }, timeoutMs);
-      if (!check()) this.waiters.push(check);
-    });
-  }
-  async window() {
-    const line = await this.until((lines) => lines.find((l) => l.startsWith("window ")));
-    return line.split(" ")[1];
-  }
-  keyTexts() {
-    return this.lines.filter((l) => l.startsWith("key press"))
-      .map((l) => /text="((?:[^"\\]|\\.)*)"/.exec(l)?.[1] ?? "");
-  }
-  stop() { this.process.kill("SIGKILL"); }
-}
 
 let client;
 let alpha, beta;
