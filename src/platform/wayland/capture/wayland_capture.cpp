@@ -5,32 +5,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/linux/grab_thread_handle.h"
 #include "platform/wayland/capture/frame_scaling.h"
 
 namespace velmora::platform::wayland {
 namespace {
 
-// The grab thread of one capture. Releasing the handle tells the thread to stop waiting and
-// joins it (the wait looks at the flag at least every 50 ms), so no grab outlives its request.
-class GrabHandle final : public CaptureHandle {
- public:
-  explicit GrabHandle(std::shared_ptr<std::atomic<bool>> canceled)
-      : canceled_(std::move(canceled)) {}
-  ~GrabHandle() override {
-    canceled_->store(true);
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // released from its own completion: the thread is ending anyway
-    } else {
-      thread_.join();
-    }
-  }
-  void run(std::thread thread) { thread_ = std::move(thread); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> canceled_;
-  std::thread thread_;
-};
+using GrabHandle = linux_os::GrabThreadHandle;
 
 std::exception_ptr captureError(const char* what) {
   return std::make_exception_ptr(std::runtime_error(what));

@@ -6,30 +6,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/linux/grab_thread_handle.h"
+
 namespace velmora::x11 {
 namespace {
 
-// The grab thread of one capture. Releasing the handle tells the thread to skip what it has
-// not begun and waits for it (at most one 25 ms reply slice), so no capture outlives its request.
-class GrabHandle final : public platform::CaptureHandle {
- public:
-  explicit GrabHandle(std::shared_ptr<std::atomic<bool>> canceled)
-      : canceled_(std::move(canceled)) {}
-  ~GrabHandle() override {
-    canceled_->store(true);
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // released from its own completion: the thread is ending anyway
-    } else {
-      thread_.join();
-    }
-  }
-  void run(std::thread thread) { thread_ = std::move(thread); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> canceled_;
-  std::thread thread_;
-};
+using GrabHandle = platform::linux_os::GrabThreadHandle;
 
 std::exception_ptr captureError(const char* what) {
   return std::make_exception_ptr(std::runtime_error(what));
