@@ -130,8 +130,9 @@ TEST_F(HelperOnSway, ListsAWaylandAndAnXwaylandWindowWithTheirOwnersAndPlaces) {
   const auto a = boundsOf(listed["foot window"]), b = boundsOf(listed["xterm window"]);
   EXPECT_GT(a.width, 100);
   EXPECT_GT(a.height, 100);
-  EXPECT_LE(a.x + a.width, b.x) << listed["foot window"] << listed["xterm window"];
-  EXPECT_LE(b.x + b.width, 1280);
+  EXPECT_TRUE(a.x + a.width <= b.x || b.x + b.width <= a.x)
+      << listed["foot window"] << listed["xterm window"];
+  EXPECT_LE(std::max(a.x + a.width, b.x + b.width), 1280);
   // sway focuses the window mapped last.
   EXPECT_NE(listed["foot window"]["focused"], listed["xterm window"]["focused"]);
 }

@@ -18,6 +18,7 @@
 #include "platform/wayland/input/virtual_pointer.h"
 #include "support/child_process.h"
 #include "support/sway_session.h"
+#include "support/x_session.h"
 
 namespace velmora::platform::wayland {
 namespace {
@@ -368,6 +369,58 @@ TEST(WaylandInput, ClicksAndWheelStepsReachTheClientWhereThePointerWasPut) {
     return text.substr(at + 5, 1);
   };
   EXPECT_LT(column(0), column(2)) << "the second click is to the right of the first";
+}
+
+// On a seat with no devices of its own our pointer comes first: every client (Xwayland among
+// them) then asks for its pointer before our keyboard's keymap reaches it, which Xwayland
+// compiles in a process of its own. Asked the other way round, a busy Xwayland still asked for
+// its relative pointer after a helper killed at once had taken the capability away, and that
+// crashed wlroots 0.15.
+TEST(WaylandInput, ASeatWithoutDevicesGetsOurPointerBeforeOurKeyboard) {
+  testing::SwaySession sway(unprivilegedUid);
+  const auto socket = sway.runtimeDirectory() + "/" + sway.waylandDisplay();
+  // A client of its own that records every capability change of the seat.
+  struct Watcher {
+    std::vector<std::uint32_t> seen;
+    wl_seat* seat = nullptr;
+  } watcher;
+  wl_display* display = wl_display_connect(socket.c_str());
+  ASSERT_TRUE(display);
+  static const wl_seat_listener seatListener{
+      [](void* data, wl_seat*, std::uint32_t capabilities) {
+        static_cast<Watcher*>(data)->seen.push_back(capabilities);
+      },
+      [](void*, wl_seat*, const char*) {}};
+  static const wl_registry_listener registryListener{
+      [](void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+         std::uint32_t) {
+        auto& w = *static_cast<Watcher*>(data);
+        if (std::string_view(interface) != wl_seat_interface.name || w.seat) return;
+        w.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        wl_seat_add_listener(w.seat, &seatListener, &w);
+      },
+      [](void*, wl_registry*, std::uint32_t) {}};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &registryListener, &watcher);
+  wl_display_roundtrip(display);
+  wl_display_roundtrip(display);
+  ASSERT_TRUE(watcher.seat);
+  ASSERT_EQ(watcher.seen, std::vector<std::uint32_t>{0u});
+
+  const auto connection = CompositorConnection::open(socket, 5s);
+  ASSERT_TRUE(connection);
+  {
+    WaylandInput input(*connection);
+    constexpr std::uint32_t both = WL_SEAT_CAPABILITY_POINTER | WL_SEAT_CAPABILITY_KEYBOARD;
+    EXPECT_TRUE(velmora::testing::eventually([&] {
+      wl_display_roundtrip(display);
+      return watcher.seen.back() == both;
+    }));
+    EXPECT_EQ(watcher.seen, (std::vector<std::uint32_t>{0u, WL_SEAT_CAPABILITY_POINTER, both}));
+  }
+  wl_seat_destroy(watcher.seat);
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
 }
 
 TEST(WaylandInput, AGoneCompositorMakesPostingFail) {

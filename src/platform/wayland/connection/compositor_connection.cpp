@@ -76,6 +76,11 @@ const wl_output_listener outputListener{OutputListeners::geometry, OutputListene
 const zxdg_output_v1_listener xdgOutputListener{
     OutputListeners::logicalPosition, OutputListeners::logicalSize, OutputListeners::xdgDone,
     OutputListeners::xdgName, OutputListeners::xdgDescription};
+const wl_seat_listener seatListener{
+    [](void* data, wl_seat*, std::uint32_t capabilities) {
+      static_cast<std::atomic<std::uint32_t>*>(data)->store(capabilities);
+    },
+    [](void*, wl_seat*, const char*) {}};
 const wl_registry_listener registryListener{
     [](void* data, wl_registry* registry, std::uint32_t name, const char* interface,
        std::uint32_t version) {
@@ -155,6 +160,7 @@ void CompositorConnection::global(void* data, wl_registry* registry, std::uint32
     self.shm_ = bind<wl_shm>(registry, name, &wl_shm_interface, version, 1);
   } else if (which == wl_seat_interface.name && !self.seat_) {
     self.seat_ = bind<wl_seat>(registry, name, &wl_seat_interface, version, 5);
+    if (self.seat_) wl_seat_add_listener(self.seat_, &seatListener, &self.seatCapabilities_);
   } else if (which == wl_output_interface.name) {
     self.addOutput(name, version);
   } else if (which == zxdg_output_manager_v1_interface.name) {

@@ -62,6 +62,8 @@ class CompositorConnection {
   // The globals, bound on the default queue; null where the compositor offers none.
   wl_shm* shm() const { return shm_; }
   wl_seat* seat() const { return seat_; }
+  // The seat's capabilities as last announced (WL_SEAT_CAPABILITY_*); 0 before the first.
+  std::uint32_t seatCapabilities() const { return seatCapabilities_.load(); }
   // Offered when the compositor lists toplevels (foreign-toplevel). Not bound here: a manager
   // announces every toplevel as soon as it is bound, so the window list binds its own, with its
   // listener attached at once.
@@ -122,6 +124,7 @@ class CompositorConnection {
   wl_registry* registry_ = nullptr;
   wl_shm* shm_ = nullptr;
   wl_seat* seat_ = nullptr;
+  std::atomic<std::uint32_t> seatCapabilities_{0};
   zxdg_output_manager_v1* xdgOutputs_ = nullptr;
   bool offersToplevels_ = false;
   zwlr_screencopy_manager_v1* screencopy_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "platform/wayland/connection/compositor_connection.h"
 #include "wayland/wlr-virtual-pointer-unstable-v1-client.h"
@@ -41,18 +42,23 @@ std::unique_ptr<VirtualPointer> VirtualPointer::create(CompositorConnection& con
   if (!connection.virtualPointerManager() || !connection.seat() || !connection.alive()) {
     return nullptr;
   }
+  const bool addsSeatPointer = (connection.seatCapabilities() & WL_SEAT_CAPABILITY_POINTER) == 0;
   // Not bound to one output: absolute positions then span the whole layout.
   auto* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
       connection.virtualPointerManager(), connection.seat());
   if (!pointer) return nullptr;
   connection.flush();
-  return std::unique_ptr<VirtualPointer>(new VirtualPointer(connection, pointer));
+  return std::unique_ptr<VirtualPointer>(new VirtualPointer(connection, pointer, addsSeatPointer));
 }
 
-VirtualPointer::VirtualPointer(CompositorConnection& connection, zwlr_virtual_pointer_v1* pointer)
-    : connection_(connection), pointer_(pointer) {}
+VirtualPointer::VirtualPointer(CompositorConnection& connection, zwlr_virtual_pointer_v1* pointer,
+                               bool addsSeatPointer)
+    : connection_(connection), pointer_(pointer), addsSeatPointer_(addsSeatPointer) {}
 
 VirtualPointer::~VirtualPointer() {
+  if (addsSeatPointer_ && connection_.alive()) {
+    std::this_thread::sleep_until(start_ + kSeatPointerSettle);
+  }
   zwlr_virtual_pointer_v1_destroy(pointer_);
   connection_.flush();
 }

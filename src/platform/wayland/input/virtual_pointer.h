@@ -1,6 +1,13 @@
-// One virtual pointer on the connection's seat, kept for the backend's life (sway 1.7 was seen
-// to crash on a virtual pointer created and destroyed at once): absolute moves in the global
-// logical layout of the connection's outputs, buttons, and wheel steps, each followed by a frame.
+// One virtual pointer on the connection's seat, kept for the backend's life: absolute moves in the
+// global logical layout of the connection's outputs, buttons, and wheel steps, each followed by a
+// frame.
+//
+// On a seat with no pointer of its own (a headless compositor) ours gives the seat its pointer
+// capability, and clients that want one ask for a wl_pointer and, Xwayland among them, a
+// relative pointer for it. Taking the capability away before the compositor has handled those
+// requests crashes wlroots 0.15 (sway 1.7, Debian 12: it looks up the seat of a pointer already
+// made inert). So the pointer is made before the keyboard (wayland_input.h), and one that gave
+// the seat its capability is kept at least kSeatPointerSettle before it goes.
 #pragma once
 
 #include <chrono>
@@ -41,10 +48,13 @@ struct LayoutExtent {
   std::int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+inline constexpr std::chrono::milliseconds kSeatPointerSettle{300};
+
 class VirtualPointer {
  public:
   // Null without a virtual pointer manager or a seat.
   static std::unique_ptr<VirtualPointer> create(CompositorConnection& connection);
+  // Waits out the rest of kSeatPointerSettle when this pointer gave the seat its capability.
   ~VirtualPointer();
   VirtualPointer(const VirtualPointer&) = delete;
   VirtualPointer& operator=(const VirtualPointer&) = delete;
@@ -61,7 +71,8 @@ class VirtualPointer {
   std::optional<std::pair<double, double>> lastLocation() const;
 
  private:
-  VirtualPointer(CompositorConnection& connection, zwlr_virtual_pointer_v1* pointer);
+  VirtualPointer(CompositorConnection& connection, zwlr_virtual_pointer_v1* pointer,
+                 bool addsSeatPointer);
   std::uint32_t now() const;
   bool frameAndFlush();
 
@@ -70,6 +81,7 @@ class VirtualPointer {
   mutable std::mutex lock_;
   std::optional<std::pair<double, double>> last_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  bool addsSeatPointer_;
 };
 
 LayoutExtent layoutExtent(const CompositorConnection& connection);

@@ -110,8 +110,8 @@ class WaylandEventSource final : public EventSource {
 WaylandInput::WaylandInput(CompositorConnection& connection, WaylandInputOptions options)
     : connection_(connection),
       lockProbe_(std::move(options.procRoot)),
-      keyboard_(VirtualKeyboard::create(connection, options.keyboard)),
-      pointer_(VirtualPointer::create(connection)) {}
+      pointer_(VirtualPointer::create(connection)),
+      keyboard_(VirtualKeyboard::create(connection, options.keyboard)) {}
 
 WaylandInput::~WaylandInput() = default;
 

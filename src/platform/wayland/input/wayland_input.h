@@ -41,8 +41,11 @@ class WaylandInput final : public EventPosting {
  private:
   CompositorConnection& connection_;
   SessionLockProbe lockProbe_;
-  std::unique_ptr<VirtualKeyboard> keyboard_;
+  // The pointer first: clients then ask for their pointers before our keymap reaches them, which
+  // Xwayland compiles in a process of its own, keeping it from the requests a helper ended at
+  // once must not outlast (virtual_pointer.h).
   std::unique_ptr<VirtualPointer> pointer_;
+  std::unique_ptr<VirtualKeyboard> keyboard_;
 };
 
 }  // namespace velmora::platform::wayland
