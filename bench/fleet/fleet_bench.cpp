@@ -41,6 +41,12 @@ using nlohmann::json;
 constexpr unsigned unprivilegedUid = 64999;
 constexpr int burstScreenshots = 200;
 constexpr auto idleWindow = std::chrono::seconds(10);
+// Paced phases: a round of the four tools every 250 ms (16 calls/s a sandbox, several times an
+// agent that waits for a model between steps), and list_windows alone every 20 ms.
+constexpr int pacedRounds = 20;
+constexpr auto pacedRound = std::chrono::milliseconds(250);
+constexpr int pacedListings = 150;
+constexpr auto pacedListing = std::chrono::milliseconds(20);
 
 const std::vector<std::string> tools{"list_windows", "screenshot", "click", "type_text"};
 
@@ -118,10 +124,14 @@ struct Load {
   double busyCores = 0;  // the whole machine's, every process counted
 };
 
-// Every sandbox does `rounds` rounds of these tools on its own connection, all at once.
+// Every sandbox does `rounds` rounds of these tools on its own connection, all at once. With a
+// pace, each sandbox starts a round every pace (a round that ends late is followed at once), the
+// sandboxes' starts spread over one pace, as agents that each take their time between steps;
+// without one, each starts its next round as soon as its last ended.
 Load drive(std::vector<std::unique_ptr<Sandbox>>& fleet,
            std::vector<std::unique_ptr<McpHttpClient>>& clients, int rounds,
-           const std::vector<std::string>& roundTools = tools) {
+           const std::vector<std::string>& roundTools = tools,
+           std::chrono::microseconds pace = std::chrono::microseconds(0)) {
   Load load;
   std::mutex lock;
   std::vector<std::thread> threads;
@@ -132,7 +142,9 @@ Load drive(std::vector<std::unique_ptr<Sandbox>>& fleet,
       std::map<std::string, std::vector<double>> mine;
       int errors = 0, presses = 0;
       std::string firstError;
+      const auto first = t0 + pace * static_cast<long>(s) / static_cast<long>(fleet.size());
       for (int r = 0; r < rounds; ++r) {
+        if (pace.count() > 0) std::this_thread::sleep_until(first + pace * r);
         for (const auto& tool : roundTools) {
           const auto start = Clock::now();
           try {
@@ -185,6 +197,8 @@ struct Figures {
   long idleTicksBefore = 0, idleTicksAfter = 0;
   Load load;
   Load listingOnly;  // list_windows alone, every sandbox at once
+  Load pacedLoad;    // the rounds again, each sandbox at an agent's pace
+  Load pacedListing;
   double wmctrlMs = 0, scrotMs = 0;
   int connects = 0;
   std::string loadAverage;  // the first three figures of /proc/loadavg
@@ -233,6 +247,10 @@ Figures measure(int size, const velmora::testing::SharedInstall& install,
   // The same number of list_windows calls with nothing else running: what the listing costs
   // when the machine's cores are not taken by captures.
   figures.listingOnly = drive(fleet, clients, std::max(100, 250 / size), {"list_windows"});
+  // At a pace that does not grow with the fleet: what one sandbox's calls cost when others run
+  // beside it, rather than how many calls the machine's cores can take.
+  figures.pacedLoad = drive(fleet, clients, pacedRounds, tools, pacedRound);
+  figures.pacedListing = drive(fleet, clients, pacedListings, {"list_windows"}, pacedListing);
 
   for (int i = 0; i < burstScreenshots; ++i) clients[0]->callTool("screenshot", json::object());
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -286,6 +304,21 @@ void report(const Figures& f) {
       "%.1f cores busy\n",
       listing.size(), listing.size() / f.listingOnly.seconds, percentile(listing, 50),
       percentile(listing, 99), f.listingOnly.busyCores);
+  std::printf("  paced, a round every %lld ms: %d calls, %d errors, machine %.1f cores busy\n",
+              static_cast<long long>(pacedRound.count()), f.pacedLoad.calls, f.pacedLoad.errors,
+              f.pacedLoad.busyCores);
+  for (const auto& tool : tools) {
+    const auto it = f.pacedLoad.latencies.find(tool);
+    if (it == f.pacedLoad.latencies.end()) continue;
+    std::printf("    %-12s n=%5zu  p50 %7.2f ms  p99 %7.2f ms\n", tool.c_str(), it->second.size(),
+                percentile(it->second, 50), percentile(it->second, 99));
+  }
+  const auto& pacedListed = f.pacedListing.latencies.at("list_windows");
+  std::printf(
+      "    list_windows alone every %lld ms: %zu calls, p50 %.2f ms, p99 %.2f ms, machine %.1f "
+      "cores busy\n",
+      static_cast<long long>(pacedListing.count()), pacedListed.size(), percentile(pacedListed, 50),
+      percentile(pacedListed, 99), f.pacedListing.busyCores);
   const auto p50 = [&](const std::string& tool) {
     return percentile(f.load.latencies.at(tool), 50);
   };
@@ -325,6 +358,9 @@ int main(int argc, char** argv) {
             "(target <= 4)\n",
             all[i].size, p99(all[i].load) / p99(all.front().load),
             p99(all[i].listingOnly) / p99(all.front().listingOnly));
+        std::printf("  paced: %.2fx in the rounds, %.2fx alone\n",
+                    p99(all[i].pacedLoad) / p99(all.front().pacedLoad),
+                    p99(all[i].pacedListing) / p99(all.front().pacedListing));
       }
     }
   } catch (const std::exception& error) {
