@@ -33,4 +33,22 @@ inline std::string typedTextOf(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The value of `name=` in a report line ("" when absent).
+inline std::string field(const std::string& line, const std::string& name) {
+  const auto at = line.find(" " + name + "=");
+  if (at == std::string::npos) return "";
+  const auto start = at + name.size() + 2;
+  return line.substr(start, line.find(' ', start) - start);
+}
+
+// The report lines that start with head, in order.
+inline std::vector<std::string> starting(const std::vector<std::string>& lines,
+                                         const std::string& head) {
+  std::vector<std::string> found;
+  for (const auto& line : lines) {
+    if (line.rfind(head, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
 }  // namespace velmora::testing

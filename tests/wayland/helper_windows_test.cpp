@@ -14,6 +14,7 @@
 #include "platform/wayland/windows/sway_tree.h"
 #include "platform/wayland/windows/toplevel_list.h"
 #include "support/sway_session.h"
+#include "wayland/window_places.h"
 #include "x11/helper_client.h"
 
 namespace velmora::platform::wayland {
@@ -79,29 +80,6 @@ class HelperOnSway : public ::testing::Test {
 
   testing::SwaySession sway_{x11test::unprivilegedUid};
 };
-
-// Where the X server puts the window, in its root's coordinates (Xwayland's root is the layout).
-Rect xGeometry(const std::string& display, std::uint32_t window) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  Rect rect;
-  if (auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr)) {
-    if (auto* root = xcb_translate_coordinates_reply(
-            c, xcb_translate_coordinates(c, window, geometry->root, 0, 0), nullptr)) {
-      rect = Rect{double(root->dst_x), double(root->dst_y), double(geometry->width),
-                  double(geometry->height)};
-      free(root);
-    }
-    free(geometry);
-  }
-  xcb_disconnect(c);
-  return rect;
-}
-
-Rect boundsOf(const json& row) {
-  const auto& b = row["bounds"];
-  return Rect{b["left"].get<double>(), b["top"].get<double>(), b["width"].get<double>(),
-              b["height"].get<double>()};
-}
 
 TEST_F(HelperOnSway, ListsAWaylandAndAnXwaylandWindowWithTheirOwnersAndPlaces) {
   const auto terminal = foot("foot window");

@@ -20,6 +20,9 @@
 namespace velmora::x11test {
 namespace {
 
+using testing::field;
+using testing::starting;
+
 using nlohmann::json;
 using testing::eventually;
 using testing::FixtureClient;
@@ -41,30 +44,6 @@ Origin originOf(XSession& session, std::uint32_t window) {
   if (reply) origin = {reply->dst_x, reply->dst_y};
   std::free(reply);
   return origin;
-}
-
-// The value of `name=` in a report line ("" when absent).
-std::string field(const std::string& line, const std::string& name) {
-  const auto at = line.find(" " + name + "=");
-  if (at == std::string::npos) return "";
-  const auto start = at + name.size() + 2;
-  return line.substr(start, line.find(' ', start) - start);
-}
-
-std::vector<std::string> starting(const std::vector<std::string>& lines, const std::string& head) {
-  std::vector<std::string> found;
-  for (const auto& line : lines) {
-    if (line.rfind(head, 0) == 0) found.push_back(line);
-  }
-  return found;
-}
-
-json move(int x, int y) { return {{"kind", "pointer_move"}, {"x", x}, {"y", y}}; }
-json button(bool pressed) {
-  return {{"kind", "pointer_button"}, {"button", "primary"}, {"pressed", pressed}};
-}
-json key(const char* name, bool pressed) {
-  return {{"kind", "key"}, {"key", name}, {"pressed", pressed}};
 }
 
 class CaptureAndInputOnX11 : public ::testing::Test {

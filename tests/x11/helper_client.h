@@ -19,6 +19,15 @@ namespace velmora::x11test {
 
 constexpr unsigned unprivilegedUid = 64999;
 
+// Input events as a host writes them.
+inline nlohmann::json move(int x, int y) { return {{"kind", "pointer_move"}, {"x", x}, {"y", y}}; }
+inline nlohmann::json button(bool pressed) {
+  return {{"kind", "pointer_button"}, {"button", "primary"}, {"pressed", pressed}};
+}
+inline nlohmann::json key(const char* name, bool pressed) {
+  return {{"kind", "key"}, {"key", name}, {"pressed", pressed}};
+}
+
 inline std::string uuid(int n) {
   char text[40];
   std::snprintf(text, sizeof text, "6f9619ff-8b86-d011-b42d-%012d", n);

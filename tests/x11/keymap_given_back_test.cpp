@@ -47,10 +47,6 @@ void setKeysym(xcb_connection_t* c, unsigned keycode, xcb_keysym_t sym) {
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-json key(const char* name, bool pressed) {
-  return {{"kind", "key"}, {"key", name}, {"pressed", pressed}};
-}
-
 // Characters none of them in the Cyrillic layout, and no Latin letter; forty are more than
 // every spare key code carries at once, so a helper typing them holds them all.
 std::string textOutsideTheLayout(char32_t count = 40) {

@@ -1,0 +1,173 @@
+// The checks the X11 backend passes under each window manager, made by the built helper's
+// Wayland backend on sway, of the X11 fixture window under sway's Xwayland (the fixture reports
+// every key, button and wheel step it receives): listed once with its true owner and where its X
+// server puts it, focused, typed into exactly, clicked, double-clicked and scrolled where aimed,
+// captured at its size with its own pixels; and a modal dialog of it listed and focused.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "capture/decoded_png.h"
+#include "support/fixture_reports.h"
+#include "support/sway_session.h"
+#include "support/x_session.h"
+#include "wayland/window_places.h"
+#include "x11/helper_client.h"
+
+namespace velmora::platform::wayland {
+namespace {
+
+using nlohmann::json;
+using testing::field;
+using testing::FixtureClient;
+using testing::reportsUntil;
+using testing::starting;
+using testing::typedTextOf;
+using x11test::button;
+using x11test::Helper;
+using x11test::key;
+using x11test::move;
+
+class X11FixtureOnSway : public ::testing::Test {
+ protected:
+  X11FixtureOnSway() {
+    ::setenv("WAYLAND_DISPLAY", sway_.waylandDisplay().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", sway_.runtimeDirectory().c_str(), 1);
+    ::setenv("DISPLAY", sway_.display().c_str(), 1);
+    ::unsetenv("SWAYSOCK");
+    helper_ = std::make_unique<Helper>();  // after the environment it inherits
+    helper_->process().readLine();
+  }
+
+  // The fixture as an X client of sway's Xwayland, once its window is mapped.
+  FixtureClient& startFixture(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"DISPLAY=" + sway_.display(), VELMORA_FIXTURE_WINDOW_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto fixture = std::make_unique<FixtureClient>();
+    fixture->process =
+        std::make_unique<testing::ChildProcess>(sway_.clientCommand("/usr/bin/env", argv));
+    const auto first = fixture->nextReport();
+    if (!first || first->rfind("window ", 0) != 0) throw std::runtime_error("fixture: no window");
+    fixture->window = static_cast<std::uint32_t>(std::stoul(first->substr(7)));
+    if (!fixture->awaitReport("mapped")) throw std::runtime_error("fixture not mapped");
+    fixtures_.push_back(std::move(fixture));
+    return *fixtures_.back();
+  }
+
+  // The fixture's row once it is listed where its X server has it (sway lays a window out a
+  // moment after it maps; a host whose row moved lists again).
+  json settledRow(const FixtureClient& fixture) {
+    json row;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          row = json();
+          for (const auto& candidate : helper_->call("list", {{"limit", 64}})) {
+            if (candidate["processId"] == fixture.pid()) row = candidate;
+          }
+          return row.is_object() && boundsOf(row) == xGeometry(sway_.display(), fixture.window);
+        },
+        std::chrono::seconds(10)))
+        << row << helper_->last;
+    return row;
+  }
+
+  json input(const json& row, const json& events) {
+    return helper_->call("input", {{"expected", row}, {"events", events}});
+  }
+
+  testing::SwaySession sway_{x11test::unprivilegedUid};
+  std::unique_ptr<Helper> helper_;
+  std::vector<std::unique_ptr<FixtureClient>> fixtures_;
+};
+
+TEST_F(X11FixtureOnSway, ListedFocusedTypedIntoClickedScrolledAndCapturedAsOnX11) {
+  constexpr std::uint32_t fill = 0x2a7f3c;
+  auto& fixture = startFixture({"--title", "Target", "--fill", "2a7f3c"});
+  auto& other = startFixture({"--title", "Other"});
+  settledRow(other);
+  json row = settledRow(fixture);
+  ASSERT_TRUE(row.is_object());
+  int owned = 0;
+  for (const auto& candidate : helper_->call("list", {{"limit", 64}})) {
+    owned += candidate["processId"] == fixture.pid();
+  }
+  EXPECT_EQ(owned, 1);
+
+  ASSERT_EQ(helper_->call("focus", {{"expected", row}}), true) << helper_->last;
+  row = settledRow(fixture);
+
+  const std::string text = "Typed 42, ok! é ß € 😀";
+  EXPECT_TRUE(input(row, {{{"kind", "text"}, {"text", text}}}).is_object()) << helper_->last;
+  auto lines =
+      reportsUntil(fixture, [&](const auto& l) { return typedTextOf(l).size() >= text.size(); });
+  EXPECT_EQ(typedTextOf(lines), text) << ::testing::PrintToString(lines);
+
+  const auto bounds = boundsOf(row);
+  const int x = static_cast<int>(bounds.x) + 50, y = static_cast<int>(bounds.y) + 60;
+  ASSERT_TRUE(input(row, {move(x, y), button(true), button(false)}).is_object()) << helper_->last;
+  lines = reportsUntil(fixture,
+                       [](const auto& l) { return !starting(l, "button release 1 ").empty(); });
+  auto presses = starting(lines, "button press 1 ");
+  ASSERT_EQ(presses.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(field(presses[0], "x"), "50");
+  EXPECT_EQ(field(presses[0], "y"), "60");
+
+  // Two clicks in one request, close enough in time for the client to count two.
+  ASSERT_TRUE(
+      input(row, {move(x + 10, y), button(true), button(false), button(true), button(false)})
+          .is_object())
+      << helper_->last;
+  lines = reportsUntil(fixture,
+                       [](const auto& l) { return starting(l, "button release 1 ").size() == 2; });
+  presses = starting(lines, "button press 1 ");
+  ASSERT_EQ(presses.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(field(presses[1], "x"), "60");
+  EXPECT_LT(std::stoul(field(presses[1], "time")) - std::stoul(field(presses[0], "time")), 400u);
+
+  ASSERT_TRUE(
+      input(row, {move(x, y), {{"kind", "pointer_scroll"}, {"delta_x", 0}, {"delta_y", 120}}})
+          .is_object())
+      << helper_->last;
+  lines = reportsUntil(fixture, [](const auto& l) { return !starting(l, "wheel ").empty(); });
+  const auto wheels = starting(lines, "wheel ");
+  ASSERT_EQ(wheels.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(wheels[0].substr(0, 9), "wheel up ");
+
+  ASSERT_TRUE(input(row, {key("shift", true), key("a", true), key("a", false), key("shift", false)})
+                  .is_object())
+      << helper_->last;
+  lines = reportsUntil(fixture, [](const auto& l) { return !typedTextOf(l).empty(); });
+  EXPECT_EQ(typedTextOf(lines), "A") << ::testing::PrintToString(lines);
+
+  const auto shot = helper_->call("capture", {{"expected", row}});
+  ASSERT_TRUE(shot.is_object()) << helper_->last;
+  const auto image = x11test::decodedOf(shot);
+  EXPECT_EQ(image.width, static_cast<std::uint32_t>(bounds.width));
+  EXPECT_EQ(image.height, static_cast<std::uint32_t>(bounds.height));
+  EXPECT_EQ(testing::pixelAt(image, static_cast<int>(image.width / 2),
+                             static_cast<int>(image.height / 2)),
+            fill);
+
+  // The other window is not focused: input aimed at it is refused, and nothing reaches it.
+  EXPECT_TRUE(input(settledRow(other), {{{"kind", "text"}, {"text", "x"}}}).is_null());
+  EXPECT_NE(helper_->lastError(), "") << helper_->last;
+}
+
+TEST_F(X11FixtureOnSway, AModalDialogIsListedLikeAnyWindowAndFocusedInTurn) {
+  auto& fixture = startFixture({"--title", "Owner"});
+  auto& other = startFixture({"--title", "Other"});
+  auto& dialog =
+      startFixture({"--title", "Dialog", "--type", "dialog", "--state", "modal", "--transient-for",
+                    std::to_string(fixture.window), "--geometry", "200x120+150+150"});
+  const json dialogRow = settledRow(dialog);
+  ASSERT_TRUE(dialogRow.is_object());
+  EXPECT_EQ(helper_->call("focus", {{"expected", settledRow(other)}}), true) << helper_->last;
+  EXPECT_EQ(helper_->call("focus", {{"expected", settledRow(dialog)}}), true) << helper_->last;
+}
+
+}  // namespace
+}  // namespace velmora::platform::wayland
