@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/key_names.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/wayland/connection/compositor_connection.h"
 #include "wayland/virtual-keyboard-unstable-v1-client.h"
@@ -22,28 +23,6 @@ constexpr std::uint32_t evdevOffset = 8;  // xkb key codes are evdev's plus 8
 constexpr std::uint32_t keyReleased = 0;  // wl_keyboard.key_state
 constexpr std::uint32_t keyPressed = 1;
 constexpr std::uint32_t keymapFormatXkbV1 = 1;  // wl_keyboard.keymap_format.xkb_v1
-
-std::optional<xkb_keysym_t> keysymForName(std::string_view name) {
-  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') {
-    return static_cast<xkb_keysym_t>(XKB_KEY_a + (name[0] - 'a'));
-  }
-  static constexpr std::array<std::pair<std::string_view, xkb_keysym_t>, 19> named{{
-      {"enter", XKB_KEY_Return},      {"tab", XKB_KEY_Tab},
-      {"space", XKB_KEY_space},       {"backspace", XKB_KEY_BackSpace},
-      {"escape", XKB_KEY_Escape},     {"command", XKB_KEY_Super_L},
-      {"shift", XKB_KEY_Shift_L},     {"alt", XKB_KEY_Alt_L},
-      {"control", XKB_KEY_Control_L}, {"home", XKB_KEY_Home},
-      {"page_up", XKB_KEY_Prior},     {"delete", XKB_KEY_Delete},
-      {"end", XKB_KEY_End},           {"page_down", XKB_KEY_Next},
-      {"arrow_left", XKB_KEY_Left},   {"arrow_right", XKB_KEY_Right},
-      {"arrow_down", XKB_KEY_Down},   {"arrow_up", XKB_KEY_Up},
-      {"return", XKB_KEY_Return},
-  }};
-  for (const auto& [n, sym] : named) {
-    if (n == name) return sym;
-  }
-  return std::nullopt;
-}
 
 // The keymap in a sealed memory file, as wl_keyboard.keymap hands it on: text and its NUL.
 bool writeKeymapFile(linux_os::UniqueFd& fd, const std::string& text) {
@@ -243,7 +222,7 @@ void VirtualKeyboard::advance(char32_t cp) {
 }
 
 std::optional<KeyFailure> VirtualKeyboard::key(std::string_view name, bool pressed) {
-  const auto sym = keysymForName(name);
+  const auto sym = linux_os::keysymForKeyName(name);
   if (!sym) return KeyFailure::unknownKeyName;
   std::lock_guard guard(lock_);
   if (!connection_.alive()) return KeyFailure::disconnected;

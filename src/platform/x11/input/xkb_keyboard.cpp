@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/linux/key_names.h"
+#include "platform/linux/utf16_code_points.h"
 #include "platform/platform.h"
 #include "platform/x11/connection/xcb_owned_reply.h"
 #include "platform/x11/connection/xcb_reply_wait.h"
@@ -41,27 +43,6 @@ struct StateFree {
 using ContextPtr = std::unique_ptr<xkb_context, ContextFree>;
 using KeymapPtr = std::unique_ptr<xkb_keymap, KeymapFree>;
 using StatePtr = std::unique_ptr<xkb_state, StateFree>;
-
-// The helper's key names and the keysym each stands for.
-std::optional<xkb_keysym_t> keysymForName(std::string_view name) {
-  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') {
-    return static_cast<xkb_keysym_t>(XKB_KEY_a + (name[0] - 'a'));
-  }
-  static const std::map<std::string_view, xkb_keysym_t> named = {
-      {"enter", XKB_KEY_Return},      {"tab", XKB_KEY_Tab},
-      {"space", XKB_KEY_space},       {"backspace", XKB_KEY_BackSpace},
-      {"escape", XKB_KEY_Escape},     {"command", XKB_KEY_Super_L},
-      {"shift", XKB_KEY_Shift_L},     {"alt", XKB_KEY_Alt_L},
-      {"control", XKB_KEY_Control_L}, {"home", XKB_KEY_Home},
-      {"page_up", XKB_KEY_Prior},     {"delete", XKB_KEY_Delete},
-      {"end", XKB_KEY_End},           {"page_down", XKB_KEY_Next},
-      {"arrow_left", XKB_KEY_Left},   {"arrow_right", XKB_KEY_Right},
-      {"arrow_down", XKB_KEY_Down},   {"arrow_up", XKB_KEY_Up},
-  };
-  const auto it = named.find(name);
-  if (it == named.end()) return std::nullopt;
-  return it->second;
-}
 
 bool isKeypad(xkb_keysym_t sym) { return sym >= XKB_KEY_KP_Space && sym <= XKB_KEY_KP_Equal; }
 
@@ -643,7 +624,7 @@ void XkbKeyboard::finish() {
 
 std::optional<KeyboardFailure> XkbKeyboard::key(std::string_view name, bool pressed) {
   std::lock_guard guard(impl_->lock);
-  const auto sym = keysymForName(name);
+  const auto sym = platform::linux_os::keysymForKeyName(name);
   if (!sym) return KeyboardFailure::unknownKeyName;
   // Keys sent to a stalled server (seen stalled on any connection: the guards read another)
   // would reach the desktop whenever it answers again, too late.
@@ -675,29 +656,7 @@ void XkbKeyboard::releaseHeldKeys() {
   impl_->releaseHeld();
 }
 
-namespace {
-// Empty at a lone surrogate, which no keysym stands for.
-std::optional<std::u32string> codePointsOf(std::u16string_view units) {
-  std::u32string points;
-  points.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
-        return std::nullopt;
-      }
-      points.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
-                       (static_cast<char32_t>(units[i + 1]) - 0xDC00));
-      ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return std::nullopt;
-    } else {
-      points.push_back(u);
-    }
-  }
-  return points;
-}
-}  // namespace
+using platform::linux_os::codePointsOf;
 
 std::optional<KeyboardFailure> XkbKeyboard::typeCharacter(std::u16string_view units,
                                                           xcb_connection_t* via) {
