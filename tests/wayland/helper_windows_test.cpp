@@ -52,6 +52,18 @@ class HelperOnSway : public ::testing::Test {
     }
     return {};
   }
+  // A command to sway through its IPC, as the test; true when sway answers that it succeeded.
+  bool swayCommand(const std::string& command) {
+    for (const auto& entry : std::filesystem::directory_iterator(sway_.runtimeDirectory())) {
+      if (entry.path().filename().string().rfind("sway-ipc.", 0) != 0) continue;
+      const auto reply = SwayIpc(entry.path().string())
+                             .request(0 /* RUN_COMMAND */, command,
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(2));
+      // [ { "success": true } ]
+      if (reply) return reply->find("\"success\": true") != std::string::npos;
+    }
+    return false;
+  }
   std::optional<SwayWindow> swayWindow(const std::string& title) {
     for (const auto& window : tree()) {
       if (window.title == title) return window;
@@ -163,6 +175,42 @@ TEST_F(HelperOnSway, ListsTheOutputAsTheMainDisplay) {
                                          {"height", output.height}}));
   EXPECT_EQ(displays[0]["pixelWidth"], output.pixelWidth);
   EXPECT_EQ(displays[0]["pixelHeight"], output.pixelHeight);
+}
+
+// An output plugged in while the helper runs is a display of its own at once, beside the first
+// (which stays the main one), and each is captured at its own pixel size.
+TEST_F(HelperOnSway, AnOutputAddedIsADisplayOfItsOwnCapturedAtItsSize) {
+  Helper helper;
+  helper.process().readLine();
+  ASSERT_EQ(helper.call("displays").size(), 1u) << helper.last;
+  ASSERT_TRUE(swayCommand("create_output")) << sway_.log();
+  json displays;
+  ASSERT_TRUE(testing::eventually([&] {
+    displays = helper.call("displays");
+    return displays.size() == 2;
+  })) << helper.last;
+  int mains = 0;
+  for (const auto& display : displays) {
+    SCOPED_TRACE(display.dump());
+    const auto& b = display["bounds"];
+    if (display["isMain"] == true) {
+      ++mains;
+      EXPECT_EQ(b["left"], 0);
+      EXPECT_EQ(b["top"], 0);
+    }
+    const auto shot = helper.call("capture", {{"displayId", display["displayId"]}});
+    ASSERT_TRUE(shot.is_object()) << helper.last;
+    const auto image = x11test::decodedOf(shot);
+    EXPECT_EQ(image.width, display["pixelWidth"].get<std::uint32_t>());
+    EXPECT_EQ(image.height, display["pixelHeight"].get<std::uint32_t>());
+  }
+  EXPECT_EQ(mains, 1);
+  const auto &a = displays[0]["bounds"], &b = displays[1]["bounds"];
+  EXPECT_TRUE(a["left"].get<int>() + a["width"].get<int>() <= b["left"].get<int>() ||
+              b["left"].get<int>() + b["width"].get<int>() <= a["left"].get<int>() ||
+              a["top"].get<int>() + a["height"].get<int>() <= b["top"].get<int>() ||
+              b["top"].get<int>() + b["height"].get<int>() <= a["top"].get<int>())
+      << displays;
 }
 
 // A compositor without sway's IPC: no window is known by its number, so none is listed or
