@@ -26,8 +26,24 @@ TEST(CtlXwayland, SelfCheckSaysWhatAWaylandSessionGets) {
     EXPECT_TRUE(has(run.out, "accessibilityGranted: true\n")) << run.out;
     EXPECT_TRUE(has(run.out, "screenRecordingGranted: true\n")) << run.out;
     EXPECT_FALSE(has(run.out, "Wayland session")) << run.out;
-    // Under a compositor the helper cannot drive it falls back to Xwayland; what it grants there
-    // is tests/x11/xwayland_session_test.cpp's.
+    // A compositor the helper cannot drive (played by a socket nothing answers at): Xwayland.
+    // sway starts Xwayland lazily; on a loaded machine its first answers may come after the
+    // helper's bound, and the self-check then says it reached nothing: asked again, as a person
+    // would.
+    CtlRun fallback;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      fallback = runCtl({"self-check"}, {sway.display(),
+                                         unprivilegedUid,
+                                         {"WAYLAND_DISPLAY=wayland-no-compositor",
+                                          "XDG_RUNTIME_DIR=" + sway.runtimeDirectory()}});
+      if (has(fallback.out, "accessibilityGranted: true\n")) break;
+    }
+    EXPECT_EQ(fallback.status, 0) << fallback.err;
+    EXPECT_TRUE(has(fallback.out, "screenRecordingGranted: false\n")) << fallback.out;
+    EXPECT_TRUE(has(fallback.out,
+                    "whose compositor the helper cannot drive, reached through "
+                    "Xwayland"))
+        << fallback.out;
   }
   // A compositor and no X server the helper reaches: it runs headless.
   const auto bare =

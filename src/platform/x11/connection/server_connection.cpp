@@ -1,6 +1,7 @@
 #include "platform/x11/connection/server_connection.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/screensaver.h>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -94,8 +97,10 @@ bool ServerSession::learnServer(int screenNumber) {
                                                                 xcb_query_extension_reply)) {
     isXwayland_ = reply->present != 0;
   }
+  const auto byListener = isXwayland_ ? std::nullopt : localServerIsXwayland();
+  if (byListener) isXwayland_ = *byListener;
   if (monitors) {
-    if (!isXwayland_ && hasRandrMonitors_) {
+    if (!isXwayland_ && !byListener && hasRandrMonitors_) {
       isXwayland_ = outputsNamedXwayland(*monitors);
     } else {
       xcb_discard_reply(connection_, monitors->sequence);
@@ -109,6 +114,31 @@ bool ServerSession::learnServer(int screenNumber) {
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
   velmora::x11::flushWhenWritable(connection_);
   return !failed();
+}
+
+// A server on this machine is known by the process that listens on its socket, which the kernel
+// names (SO_PEERCRED) from the server's first moment, before an Xwayland without an extension of
+// its own has any outputs: Xwayland itself, or a compositor that holds the socket and starts
+// Xwayland at the first client (sway, mutter, KWin, weston do). Every X server's own program name
+// starts with "X" (Xorg, Xvfb, Xephyr, Xvnc, ...). Empty when the peer cannot be told (a TCP
+// display).
+std::optional<bool> ServerSession::localServerIsXwayland() {
+  const int fd = xcb_get_file_descriptor(connection_);
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      address.ss_family != AF_UNIX) {
+    return std::nullopt;
+  }
+  ucred peer{};
+  socklen_t peerLength = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peer.pid <= 0) {
+    return std::nullopt;
+  }
+  std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
+  std::string name;
+  if (!std::getline(comm, name) || name.empty()) return std::nullopt;
+  return name == "Xwayland" || name[0] != 'X';
 }
 
 // Earlier Xwayland releases have no extension of their own, but name their outputs (and so the

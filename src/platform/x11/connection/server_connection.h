@@ -76,6 +76,7 @@ class ServerSession {
  private:
   explicit ServerSession(xcb_connection_t* connection);
   bool learnServer(int screenNumber);
+  std::optional<bool> localServerIsXwayland();
   bool outputsNamedXwayland(xcb_randr_get_monitors_cookie_t monitors);
 
   xcb_connection_t* connection_;
