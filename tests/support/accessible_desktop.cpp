@@ -13,9 +13,9 @@
 
 namespace velmora::testing {
 
-std::vector<std::string> asBusUser(std::vector<std::string> argv) {
+std::vector<std::string> asBusUser(std::vector<std::string> argv, unsigned user) {
   if (::geteuid() != 0) return argv;
-  const std::string id = std::to_string(busUser);
+  const std::string id = std::to_string(user);
   std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
                                    "--clear-groups", "--"};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
@@ -60,7 +60,17 @@ std::string sessionBusConfig(const std::string& socketFolder, const std::string&
 
 }  // namespace
 
-AccessibleDesktop::AccessibleDesktop(XSession& session, bool launcher) : session_(session) {
+AccessibleDesktop::AccessibleDesktop(XSession& session, bool launcher) : session_(&session) {
+  begin("", launcher);
+}
+
+AccessibleDesktop::AccessibleDesktop(unsigned user, const std::string& runtimeDirectory,
+                                     bool launcher)
+    : user_(user) {
+  begin(runtimeDirectory, launcher);
+}
+
+void AccessibleDesktop::begin(const std::string& runtimeDirectory, bool launcher) {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "velmora-a11y-home-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
@@ -78,10 +88,13 @@ AccessibleDesktop::AccessibleDesktop(XSession& session, bool launcher) : session
   }
   // A runtime folder of the desktop's own, as a login session has: without one Qt falls back to
   // /tmp/runtime-<user>, which every process of the user shares.
-  const std::string runtime = home_ + "/runtime";
-  if (::mkdir(runtime.c_str(), 0700) != 0) throw std::runtime_error("mkdir");
-  if (::geteuid() == 0 && ::chown(runtime.c_str(), busUser, busUser) != 0) {
-    throw std::runtime_error("chown");
+  std::string runtime = runtimeDirectory;
+  if (runtime.empty()) {
+    runtime = home_ + "/runtime";
+    if (::mkdir(runtime.c_str(), 0700) != 0) throw std::runtime_error("mkdir");
+    if (::geteuid() == 0 && ::chown(runtime.c_str(), user_, user_) != 0) {
+      throw std::runtime_error("chown");
+    }
   }
   setVariable("XDG_RUNTIME_DIR", runtime);
   const std::string services = home_ + "/session-services";
@@ -95,15 +108,15 @@ AccessibleDesktop::AccessibleDesktop(XSession& session, bool launcher) : session
   std::ofstream(config) << sessionBusConfig(home_, services);
   ::chmod(config.c_str(), 0644);
   sessionBus_ = std::make_unique<ChildProcess>(asBusUser(
-      {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}));
+      {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}, user_));
   const auto address = sessionBus_->readLine(std::chrono::seconds(10));
   if (!address || address->empty()) throw std::runtime_error("no session bus");
   setVariable("DBUS_SESSION_BUS_ADDRESS", *address);
   sessionAddress_ = *address;
   if (!launcher) return;
   launcher_ = std::make_unique<ChildProcess>(
-      asBusUser({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}));
-  if (!eventually([&] { return rootText(session_, "AT_SPI_BUS").has_value(); })) {
+      asBusUser({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, user_));
+  if (!eventually([&] { return accessibilityAddress().has_value(); })) {
     throw std::runtime_error("no accessibility bus");
   }
 }
@@ -134,7 +147,7 @@ AccessibleDesktop::~AccessibleDesktop() {
 }
 
 ChildProcess& AccessibleDesktop::start(const std::vector<std::string>& argv) {
-  programs_.push_back(std::make_unique<ChildProcess>(asBusUser(argv)));
+  programs_.push_back(std::make_unique<ChildProcess>(asBusUser(argv, user_)));
   return *programs_.back();
 }
 
@@ -165,18 +178,33 @@ std::vector<std::string> quotedWords(const std::string& line) {
 
 }  // namespace
 
-std::optional<std::string> AccessibleDesktop::ask(const std::vector<std::string>& call) {
-  const auto address = rootText(session_, "AT_SPI_BUS");
-  if (!address) return std::nullopt;
-  // Nothing is started by asking: a registry not running yet has no answer.
-  std::vector<std::string> argv{"/usr/bin/busctl", "--address=" + *address, "--auto-start=no",
+std::optional<std::string> AccessibleDesktop::busctl(const std::string& address,
+                                                     const std::vector<std::string>& call) {
+  // Nothing is started by asking: a service not running yet has no answer.
+  std::vector<std::string> argv{"/usr/bin/busctl", "--address=" + address, "--auto-start=no",
                                 "call"};
   argv.insert(argv.end(), call.begin(), call.end());
-  ChildProcess busctl(asBusUser(argv));
+  ChildProcess busctl(asBusUser(argv, user_));
   auto answer = busctl.readLine(std::chrono::seconds(5));
   busctl.wait(std::chrono::seconds(5));
   if (!answer || answer->empty()) return std::nullopt;
   return answer;
+}
+
+std::optional<std::string> AccessibleDesktop::accessibilityAddress() {
+  if (session_) return rootText(*session_, "AT_SPI_BUS");
+  const auto answer = busctl(sessionAddress_, {"org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                               "GetAddress"});  // s "unix:path=..."
+  if (!answer) return std::nullopt;
+  const auto words = quotedWords(*answer);
+  if (words.empty() || words.front().empty()) return std::nullopt;
+  return words.front();
+}
+
+std::optional<std::string> AccessibleDesktop::ask(const std::vector<std::string>& call) {
+  const auto address = accessibilityAddress();
+  if (!address) return std::nullopt;
+  return busctl(*address, call);
 }
 
 bool AccessibleDesktop::onBus(int pid) {
@@ -193,17 +221,15 @@ bool AccessibleDesktop::onBus(int pid) {
 }
 
 void AccessibleDesktop::stopRegistry() {
-  if (const auto address = rootText(session_, "AT_SPI_BUS")) {
+  if (const auto address = accessibilityAddress()) {
     stopBusService(*address, "org.a11y.atspi.Registry");
   }
 }
 
 void AccessibleDesktop::stopBusService(const std::string& address, const std::string& name) {
-  ChildProcess busctl(asBusUser({"/usr/bin/busctl", "--address=" + address, "call",
-                                 "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", name}));
-  const auto answer = busctl.readLine(std::chrono::seconds(5));  // "u PID"
-  busctl.wait(std::chrono::seconds(5));
+  const auto answer =
+      busctl(address, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "GetConnectionUnixProcessID", "s", name});  // "u PID"
   if (!answer || answer->rfind("u ", 0) != 0) return;
   const pid_t pid = static_cast<pid_t>(std::stol(answer->substr(2)));
   if (pid > 1) ::kill(pid, SIGTERM);

@@ -1,8 +1,9 @@
 // The accessibility side of a private desktop, for tests and benchmarks that need toolkits to
-// expose their controls: a session bus and the accessibility bus launcher (which publishes the
-// accessibility bus on the root window), both run as busUser, since the bus takes only the user
-// who started it; and the programs started on it. Everything is stopped by its pid when it ends:
-// the registry the bus starts on demand by the pid the bus names for it.
+// expose their controls: a session bus and the accessibility bus launcher, both run as the
+// desktop's user, since the bus takes only the user who started it; and the programs started on
+// it. On X the launcher publishes the accessibility bus on the root window; a Wayland session
+// has none, and its programs ask org.a11y.Bus on the session bus for it. Everything is stopped by
+// its pid when it ends: the registry the bus starts on demand by the pid the bus names for it.
 #pragma once
 
 #include <memory>
@@ -19,8 +20,8 @@ namespace velmora::testing {
 // dbus-daemon needs a user it can name: the helper runs as nobody beside these buses.
 inline constexpr unsigned busUser = 65534;
 
-// argv run as busUser when we are root, unchanged otherwise.
-std::vector<std::string> asBusUser(std::vector<std::string> argv);
+// argv run as user (busUser unless given) when we are root, unchanged otherwise.
+std::vector<std::string> asBusUser(std::vector<std::string> argv, unsigned user = busUser);
 
 // A text property of the root window, as the server has it now.
 std::optional<std::string> rootText(XSession& session, const std::string& name);
@@ -33,11 +34,15 @@ class AccessibleDesktop {
   // not started: the session bus starts it on demand, as it does on desktops that do not start it
   // at log-in.
   explicit AccessibleDesktop(XSession& session, bool launcher = true);
+  // The same for a Wayland session: everything runs as the session's user, with its runtime
+  // folder (where its compositor's socket is), so that the programs and a helper of that user
+  // share the buses.
+  AccessibleDesktop(unsigned user, const std::string& runtimeDirectory, bool launcher = true);
   ~AccessibleDesktop();
   AccessibleDesktop(const AccessibleDesktop&) = delete;
   AccessibleDesktop& operator=(const AccessibleDesktop&) = delete;
 
-  // A program run as busUser, stopped with the desktop.
+  // A program run as the desktop's user, stopped with the desktop.
   ChildProcess& start(const std::vector<std::string>& argv);
   // Stops the programs started so far.
   void stopPrograms() { programs_.clear(); }
@@ -47,7 +52,15 @@ class AccessibleDesktop {
   bool onBus(int pid);
 
  private:
-  // A method call on the accessibility bus, through busctl as busUser; its answer line.
+  // Sets up the home, the environment and the buses; runtime: the runtime folder to use, empty
+  // for one of the desktop's own.
+  void begin(const std::string& runtime, bool launcher);
+  // The accessibility bus's address as the desktop's programs find it; empty until it is up.
+  std::optional<std::string> accessibilityAddress();
+  // A method call through busctl as the desktop's user; its answer line.
+  std::optional<std::string> busctl(const std::string& address,
+                                    const std::vector<std::string>& call);
+  // A method call on the accessibility bus; its answer line.
   std::optional<std::string> ask(const std::vector<std::string>& call);
   void stopRegistry();
   // A service the session bus started: stopped by the pid the bus names for it.
@@ -55,7 +68,8 @@ class AccessibleDesktop {
   // Sets (or, given none, unsets) a variable of this process's environment, keeping what it was.
   void setVariable(const std::string& name, const std::optional<std::string>& value);
 
-  XSession& session_;
+  XSession* session_ = nullptr;  // none on Wayland
+  unsigned user_ = busUser;
   std::string home_;
   std::unique_ptr<ChildProcess> sessionBus_;
   std::string sessionAddress_;

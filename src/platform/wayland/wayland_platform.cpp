@@ -32,7 +32,7 @@ WaylandPlatform::WaylandPlatform(std::unique_ptr<CompositorConnection> connectio
             }
             return windows;
           }),
-      eventPosting_(desktop_.connection()),
+      eventPosting_(desktop_.connection(), {.accessibilityBus = &desktop_.accessibilityBus()}),
       accessibility_(desktop_),
       windowServer_(desktop_),
       workspace_(desktop_, fileSystem_) {}

@@ -1,5 +1,6 @@
 #include "platform/wayland/input/wayland_input.h"
 
+#include <chrono>
 #include <set>
 
 #include "platform/linux/utf16_code_points.h"
@@ -23,10 +24,28 @@ PointerButtonCode codeOf(MouseButton button) {
 
 using linux_os::codePointsOf;
 
+// Presses move the focus, and a modifier's own press never does.
+bool mayMoveFocus(const InputEvent& event) {
+  switch (event.type) {
+    case InputEventType::keyDown:
+      return event.keyName != "shift" && event.keyName != "control" && event.keyName != "alt" &&
+             event.keyName != "command";
+    case InputEventType::leftMouseDown:
+    case InputEventType::rightMouseDown:
+    case InputEventType::otherMouseDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class WaylandEventSource final : public EventSource {
  public:
-  WaylandEventSource(VirtualKeyboard* keyboard, VirtualPointer* pointer)
-      : keyboard_(keyboard), pointer_(pointer) {}
+  WaylandEventSource(VirtualKeyboard* keyboard, VirtualPointer* pointer,
+                     linux_os::AccessibilityBus* bus)
+      : keyboard_(keyboard), pointer_(pointer), bus_(bus) {
+    if (bus_) bus_->requestBegins();
+  }
   // What the request still holds is let go of: a host that moves on after the answer must not
   // leave a key or a button down.
   ~WaylandEventSource() override {
@@ -34,9 +53,29 @@ class WaylandEventSource final : public EventSource {
       for (const PointerButtonCode button : heldButtons_) pointer_->button(button, false);
     }
     if (keyboard_ && pressedKey_) keyboard_->releaseHeldKeys();
+    if (bus_) bus_->requestEnds();
   }
 
   bool post(const InputEvent& event) override {
+    if (!deliver(event)) return false;
+    // The next event's checks must see where a press put the focus. Skipped for applications not
+    // on the accessibility bus, which report nothing.
+    if (bus_ && mayMoveFocus(event) && bus_->tracking()) {
+      bus_->awaitPressHandled(std::chrono::steady_clock::now() + handledBound);
+    }
+    return true;
+  }
+
+  void prepareText(std::u16string_view units) override {
+    if (!keyboard_) return;
+    // Validation has refused lone surrogates already; a text with one gets no look-ahead.
+    if (const auto points = codePointsOf(units)) keyboard_->prepareText(*points);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds handledBound{100};
+
+  bool deliver(const InputEvent& event) {
     switch (event.type) {
       case InputEventType::typedText: {
         if (!keyboard_) return false;
@@ -72,15 +111,9 @@ class WaylandEventSource final : public EventSource {
     return false;
   }
 
-  void prepareText(std::u16string_view units) override {
-    if (!keyboard_) return;
-    // Validation has refused lone surrogates already; a text with one gets no look-ahead.
-    if (const auto points = codePointsOf(units)) keyboard_->prepareText(*points);
-  }
-
- private:
   VirtualKeyboard* keyboard_;
   VirtualPointer* pointer_;
+  linux_os::AccessibilityBus* bus_;
   ScrollRemainder remainder_;  // carried between the scrolls of one request only
   bool pressedKey_ = false;
   std::set<PointerButtonCode> heldButtons_;  // pressed (or tried) and not yet released
@@ -90,6 +123,7 @@ class WaylandEventSource final : public EventSource {
 
 WaylandInput::WaylandInput(CompositorConnection& connection, WaylandInputOptions options)
     : connection_(connection),
+      accessibilityBus_(options.accessibilityBus),
       lockProbe_(std::move(options.procRoot)),
       pointer_(VirtualPointer::create(connection)),
       keyboard_(VirtualKeyboard::create(connection, options.keyboard)) {}
@@ -98,7 +132,7 @@ WaylandInput::~WaylandInput() = default;
 
 std::unique_ptr<EventSource> WaylandInput::createEventSource() {
   if (!connection_.alive() || (!keyboard_ && !pointer_)) return nullptr;
-  return std::make_unique<WaylandEventSource>(keyboard_.get(), pointer_.get());
+  return std::make_unique<WaylandEventSource>(keyboard_.get(), pointer_.get(), accessibilityBus_);
 }
 
 std::optional<Point> WaylandInput::pointerLocation() {

@@ -2,10 +2,16 @@
 // both kept for the backend's life, and secure input from the session-lock probe. Click state
 // and modifier flags are not sent: the receiving client counts clicks itself, and modifiers
 // reach it from the key presses the core posts for them (sent as the keyboard's modifiers).
+//
+// With the desktop's accessibility bus given, an input request is one of the bus's requests
+// (AccessibilityBus::requestBegins), and after each press that may move the focus the
+// application's focus report is waited for, bounded, as on X11: a Tab into a password entry
+// must be seen before the next character, and the application handles the key in its own time.
 #pragma once
 
 #include <memory>
 
+#include "platform/linux/accessibility_bus.h"
 #include "platform/platform.h"
 #include "platform/wayland/input/session_lock_probe.h"
 #include "platform/wayland/input/virtual_keyboard.h"
@@ -18,6 +24,7 @@ class CompositorConnection;
 struct WaylandInputOptions {
   VirtualKeyboardOptions keyboard{};
   std::string procRoot = "/proc";
+  linux_os::AccessibilityBus* accessibilityBus = nullptr;  // none: presses are not followed
 };
 
 class WaylandInput final : public EventPosting {
@@ -40,6 +47,7 @@ class WaylandInput final : public EventPosting {
 
  private:
   CompositorConnection& connection_;
+  linux_os::AccessibilityBus* accessibilityBus_;
   SessionLockProbe lockProbe_;
   // The pointer first: clients then ask for their pointers before our keymap reaches them, which
   // Xwayland compiles in a process of its own, keeping it from the requests a helper ended at
