@@ -10,6 +10,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "platform/linux/focus_moving_press.h"
 #include "platform/linux/protected_processes.h"
 #include "platform/x11/input/xsettings_double_click.h"
 #include "platform/x11/windows/client_pid.h"
@@ -144,35 +145,22 @@ class HeldSource final : public EventSource {
   }
   bool post(const InputEvent& event) override {
     if (!inner_->post(event)) return false;
-    if (mayMoveFocus(event)) awaitHandled();
+    if (linux_os::pressMayMoveFocus(event)) awaitHandled();
     return true;
   }
   void prepareText(std::u16string_view units) override { inner_->prepareText(units); }
 
  private:
-  // Presses move the focus, and a modifier's own press never does.
-  static bool mayMoveFocus(const InputEvent& event) {
-    switch (event.type) {
-      case InputEventType::keyDown:
-        return event.keyName != "shift" && event.keyName != "control" && event.keyName != "alt" &&
-               event.keyName != "command";
-      case InputEventType::leftMouseDown:
-      case InputEventType::rightMouseDown:
-      case InputEventType::otherMouseDown:
-        return true;
-      default:
-        return false;
-    }
-  }
   // A key or a click may move the focus (a Tab into a password entry): the next character's
   // checks must see where it went, so the application's focus report is waited for, bounded.
   // Skipped for applications not on the accessibility bus, which report nothing.
   void awaitHandled() {
     auto& bus = desktop_.accessibilityBus();
-    if (bus.tracking()) bus.awaitPressHandled(std::chrono::steady_clock::now() + handledBound);
+    if (bus.tracking()) {
+      bus.awaitPressHandled(std::chrono::steady_clock::now() + linux_os::kPressHandledBound);
+    }
   }
 
-  static constexpr std::chrono::milliseconds handledBound{100};
   std::shared_ptr<IoSession> io_;
   std::unique_ptr<EventSource> inner_;
   X11Desktop& desktop_;

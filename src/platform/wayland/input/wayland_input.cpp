@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 
+#include "platform/linux/focus_moving_press.h"
 #include "platform/linux/utf16_code_points.h"
 #include "platform/wayland/connection/compositor_connection.h"
 
@@ -23,21 +24,6 @@ PointerButtonCode codeOf(MouseButton button) {
 }
 
 using linux_os::codePointsOf;
-
-// Presses move the focus, and a modifier's own press never does.
-bool mayMoveFocus(const InputEvent& event) {
-  switch (event.type) {
-    case InputEventType::keyDown:
-      return event.keyName != "shift" && event.keyName != "control" && event.keyName != "alt" &&
-             event.keyName != "command";
-    case InputEventType::leftMouseDown:
-    case InputEventType::rightMouseDown:
-    case InputEventType::otherMouseDown:
-      return true;
-    default:
-      return false;
-  }
-}
 
 class WaylandEventSource final : public EventSource {
  public:
@@ -60,8 +46,8 @@ class WaylandEventSource final : public EventSource {
     if (!deliver(event)) return false;
     // The next event's checks must see where a press put the focus. Skipped for applications not
     // on the accessibility bus, which report nothing.
-    if (bus_ && mayMoveFocus(event) && bus_->tracking()) {
-      bus_->awaitPressHandled(std::chrono::steady_clock::now() + handledBound);
+    if (bus_ && linux_os::pressMayMoveFocus(event) && bus_->tracking()) {
+      bus_->awaitPressHandled(std::chrono::steady_clock::now() + linux_os::kPressHandledBound);
     }
     return true;
   }
@@ -73,8 +59,6 @@ class WaylandEventSource final : public EventSource {
   }
 
  private:
-  static constexpr std::chrono::milliseconds handledBound{100};
-
   bool deliver(const InputEvent& event) {
     switch (event.type) {
       case InputEventType::typedText: {
