@@ -599,11 +599,6 @@ std::optional<AccessibilityBus::Focus> AccessibilityBus::focused(std::int32_t, C
   return std::nullopt;
 }
 bool AccessibilityBus::tracking() { return false; }
-void AccessibilityBus::expectArrivals(Clock::time_point until) {
-  std::lock_guard guard(state_->lock);
-  state_->arrivalsUntil = until;
-}
-
 void AccessibilityBus::requestBegins() {}
 void AccessibilityBus::expectArrivals(Clock::time_point) {}
 void AccessibilityBus::requestEnds() {}
