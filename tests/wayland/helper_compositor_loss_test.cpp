@@ -156,11 +156,17 @@ class HelperLosesSway : public ::testing::Test {
   // The helper lists, focuses, types and captures on the compositor there now.
   void worksAgain(Helper& helper, const std::string& title) {
     const auto reader = startReader(helper, title);
-    EXPECT_EQ(typeLine(helper, reader.row, "after"), json({{"observedEventCount", 3}}))
-        << helper.last;
-    EXPECT_TRUE(testing::eventually([&] {
-      return readFile(reader.file).find("after\n") != std::string::npos;
-    })) << readFile(reader.file);
+    // Asked again while refused: the lock probe reads every process of the machine, and a
+    // locker-named program of another test may run for a moment.
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          return typeLine(helper, reader.row, "after") == json({{"observedEventCount", 3}}) &&
+                 testing::eventually(
+                     [&] { return readFile(reader.file).find("after\n") != std::string::npos; },
+                     2s);
+        },
+        10s))
+        << helper.last << readFile(reader.file);
     const auto displays = helper.call("displays");
     ASSERT_EQ(displays.size(), 1u) << helper.last;
     const auto shot = helper.call("capture", {{"displayId", displays[0]["displayId"]}});
