@@ -57,9 +57,11 @@ class StoppedCompositor {
 // loaded machine.
 constexpr double answerBound = 2.0 + 1.5;
 
-// The codes a request may fail with when the compositor is not there.
+// The codes a request may fail with when the compositor is not there; input may meet a guard
+// that refuses first (secure input).
 const std::set<std::string> lossCodes{"operation_failed", "permission_accessibility_required",
-                                      "permission_screen_recording_required"};
+                                      "permission_screen_recording_required",
+                                      "permission_secure_input_active"};
 
 class HelperLosesSway : public ::testing::Test {
  protected:
