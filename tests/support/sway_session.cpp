@@ -107,12 +107,38 @@ SwaySession::SwaySession(unsigned uid) {
                                              config.string(),
                                              (folder_ / "log").string()};
   argv.insert(argv.end(), environment.begin(), environment.end());
-  sway_ = std::make_unique<ChildProcess>(argv);
+  argv_ = std::move(argv);
+  start();
+}
+
+void SwaySession::start() {
+  sway_ = std::make_unique<ChildProcess>(argv_);
   try {
     waitForXwayland();
   } catch (...) {
     stop();
     throw;
+  }
+}
+
+int SwaySession::compositorPid() const { return sway_ ? sway_->pid() : -1; }
+
+void SwaySession::startAgain() {
+  if (sway_) {
+    sway_->wait(std::chrono::seconds(10));
+    sway_.reset();
+  }
+  // The dead compositor's Xwayland, should it outlive it.
+  if (!display_.empty()) {
+    for (const int pid : xwaylandServing(display_)) ::kill(pid, SIGKILL);
+  }
+  const std::string before = waylandDisplay_;
+  std::error_code ignored;
+  fs::remove(folder_ / "names", ignored);
+  display_.clear();
+  start();
+  if (waylandDisplay_ != before) {
+    throw std::runtime_error("sway came back at " + waylandDisplay_ + ", not " + before);
   }
 }
 

@@ -36,7 +36,15 @@ class SwaySession {
   // What sway wrote to its standard error so far (for a failing test's message).
   std::string log() const;
 
+  // The compositor's pid, for a test that stops or kills it.
+  int compositorPid() const;
+  // Starts sway again in the same runtime folder once the last one has ended (a test killed it):
+  // its clients find it at the same socket name, which the new sway takes over from the dead
+  // one. Throws when it does not come up, or comes up at another name.
+  void startAgain();
+
  private:
+  void start();
   void waitForXwayland();
   void stop();
 
@@ -45,6 +53,7 @@ class SwaySession {
   std::string display_;
   std::string waylandDisplay_ = "wayland-1";
   unsigned uid_ = 0;
+  std::vector<std::string> argv_;
   std::unique_ptr<ChildProcess> sway_;
 };
 

@@ -39,8 +39,9 @@ AxElement makeElement(std::int32_t pid, std::uint32_t window) {
 }
 
 // The window an element names, as long as it is still that process's window. The look is kept
-// with it, since the window is a part of it.
+// with it, since the window is a part of it, and the session it was looked at on.
 struct Found {
+  std::shared_ptr<DesktopSession> session;
   std::shared_ptr<const DesktopLook> look;
   const LookedWindow* window = nullptr;
 };
@@ -48,7 +49,9 @@ struct Found {
 std::optional<Found> windowOf(WaylandDesktop& desktop, const AxElement& element) {
   const auto* wayland = elementOf(element);
   if (!wayland || wayland->isApplication()) return std::nullopt;
-  Found found{desktop.look()};
+  Found found;
+  found.session = desktop.session();
+  found.look = found.session->windows.look();
   if (!found.look) return std::nullopt;
   found.window = found.look->find(wayland->window());
   if (!found.window || found.window->pid != wayland->pid()) return std::nullopt;
@@ -59,8 +62,8 @@ std::optional<Found> windowOf(WaylandDesktop& desktop, const AxElement& element)
 
 // Windows are known, and focused, only through sway's IPC joined with the toplevel list.
 bool WaylandAccessibility::isProcessTrusted() {
-  return desktop_.connection().alive() && desktop_.toplevels().available() &&
-         desktop_.windows().hasIpc();
+  const auto session = desktop_.session();
+  return session->alive() && session->toplevels.available() && session->windows.hasIpc();
 }
 
 AxElement WaylandAccessibility::createApplication(std::int32_t pid) { return makeElement(pid, 0); }
@@ -100,7 +103,7 @@ std::optional<AxElement> WaylandAccessibility::copyElement(const AxElement& elem
                                     std::chrono::steady_clock::now() + busReadBound);
   }
   if (attribute != "AXFocusedWindow") return std::nullopt;
-  const auto look = desktop_.look();
+  const auto look = desktop_.session()->windows.look();
   if (!look) return std::nullopt;
   // One activated toplevel for the whole desktop: an application that does not own it has no
   // focused window to report.
@@ -113,7 +116,7 @@ std::optional<std::vector<AxElement>> WaylandAccessibility::copyElements(
     const AxElement& element, std::string_view attribute) {
   const auto* wayland = elementOf(element);
   if (!wayland || !wayland->isApplication() || attribute != "AXWindows") return std::nullopt;
-  const auto look = desktop_.look();
+  const auto look = desktop_.session()->windows.look();
   if (!look) return std::nullopt;
   std::vector<AxElement> elements;
   for (const auto& window : look->windows) {
@@ -151,7 +154,7 @@ void WaylandAccessibility::setBoolAttribute(const AxElement& element, std::strin
   if (!found || found->window->activated || linux_os::isProtectedProcess(found->window->pid)) {
     return;
   }
-  desktop_.activate(*found->window, false);
+  found->session->activate(*found->window, false);
 }
 
 }  // namespace velmora::platform::wayland

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/headless/headless_platform.h"
@@ -23,29 +24,100 @@
 
 namespace velmora::platform::wayland {
 
-// What the services share: the connection, the toplevel list, and the windows looked at.
+// Everything that hangs off one connection to the compositor: the toplevel list, the windows
+// looked at, the capture and the input devices. A session lives as long as its connection is
+// used: a call holds it (a capture's grab and a request's event source too), so none of its
+// objects goes while anything still uses it. Built on the worker thread; the connection's own
+// thread is stopped before the rest goes, so no listener runs on what is destroyed.
+struct DesktopSession {
+  // accessibilityBus: the desktop's, which outlives every session (the input follows the focus
+  // a press moves through it).
+  DesktopSession(std::unique_ptr<CompositorConnection> opened, std::chrono::milliseconds bound,
+                 linux_os::AccessibilityBus* accessibilityBus);
+  ~DesktopSession();
+  DesktopSession(const DesktopSession&) = delete;
+  DesktopSession& operator=(const DesktopSession&) = delete;
+
+  bool alive() const { return connection->alive(); }
+  // Activates the window's toplevel; false when it has none told apart, or (with confirm) it
+  // did not become activated in time.
+  bool activate(const LookedWindow& window, bool confirm);
+
+  std::unique_ptr<CompositorConnection> connection;
+  ToplevelList toplevels;
+  DesktopWindows windows;
+  WaylandCapture capture;
+  // Last: its pointer is made before its keyboard (virtual_pointer.h), and both go first.
+  WaylandInput input;
+};
+
+// What the services share: the session of the compositor at the helper's socket, made again
+// when its connection broke and a compositor answers there again (one that died and was
+// started anew, say), and the accessibility bus.
 class WaylandDesktop final {
  public:
-  WaylandDesktop(std::unique_ptr<CompositorConnection> connection, std::chrono::milliseconds bound);
-  CompositorConnection& connection() { return *connection_; }
-  ToplevelList& toplevels() { return toplevels_; }
-  DesktopWindows& windows() { return windows_; }
+  // first: the connection createPlatform opened; bound: how long a new one may take to answer.
+  WaylandDesktop(std::string socket, std::unique_ptr<CompositorConnection> first,
+                 std::chrono::milliseconds bound);
+  ~WaylandDesktop();
+
+  // The session for one call. While its connection holds, the current one. Once it broke, a new
+  // connection is made and, when the compositor answers it in time, a session built on it;
+  // otherwise the broken one, whose calls all answer their empty values at once. A compositor
+  // that takes the connection but does not answer costs the call that connected the bound, and
+  // later calls nothing: they take its connection once it has answered, or connect again once it
+  // broke. No attempt is made between calls: an idle helper does nothing.
+  std::shared_ptr<DesktopSession> session();
+  // The current session as it is, never a new one (for what must not wait on the compositor).
+  std::shared_ptr<DesktopSession> currentSession();
+
   // The focused controls of applications, for the reads the compositor cannot answer. Wayland
   // has no root window to publish the bus on: AT_SPI_BUS_ADDRESS, else the session bus's
   // org.a11y.Bus.
   linux_os::AccessibilityBus& accessibilityBus() { return accessibilityBus_; }
 
-  // The look of the desktop (see DesktopWindows::look); null without sway's IPC.
-  std::shared_ptr<const DesktopLook> look() { return windows_.look(); }
-  // Activates the window's toplevel; false when it has none told apart, or (with confirm) it
-  // did not become activated in time.
-  bool activate(const LookedWindow& window, bool confirm);
+ private:
+  std::shared_ptr<DesktopSession> reopen(std::shared_ptr<DesktopSession> broken);
+
+  const std::string socket_;
+  const std::chrono::milliseconds bound_;
+  // Before the sessions, which keep a pointer to it, and after them to go.
+  linux_os::AccessibilityBus accessibilityBus_;
+  std::mutex lock_;  // current_
+  std::shared_ptr<DesktopSession> current_;
+  std::mutex reopenLock_;                          // pending_, and one reopen at a time
+  std::unique_ptr<CompositorConnection> pending_;  // connected, not answered yet
+};
+
+// The seam's ScreenCapture: the current session's capture, each grab holding its session.
+class WaylandScreenCapture final : public ScreenCapture {
+ public:
+  explicit WaylandScreenCapture(WaylandDesktop& desktop) : desktop_(desktop) {}
+  void shareableContent(Completion<ShareableContent> completion) override;
+  CapturePath capturePath() override { return CapturePath::screenshot; }
+  std::unique_ptr<CaptureHandle> captureScreenshot(
+      const ContentFilter& filter, const CaptureConfiguration& configuration,
+      Completion<std::shared_ptr<Image>> completion) override;
+  std::unique_ptr<CaptureStream> createStream(const ContentFilter&,
+                                              const CaptureConfiguration&) override {
+    return nullptr;
+  }
+  void releaseIdle();
 
  private:
-  std::unique_ptr<CompositorConnection> connection_;
-  ToplevelList toplevels_;
-  DesktopWindows windows_;
-  linux_os::AccessibilityBus accessibilityBus_;
+  WaylandDesktop& desktop_;
+};
+
+// The seam's EventPosting: the current session's devices, each event source holding its session.
+class WaylandEventPosting final : public EventPosting {
+ public:
+  explicit WaylandEventPosting(WaylandDesktop& desktop) : desktop_(desktop) {}
+  std::unique_ptr<EventSource> createEventSource() override;
+  std::optional<Point> pointerLocation() override;
+  bool isSecureEventInputEnabled() override;
+
+ private:
+  WaylandDesktop& desktop_;
 };
 
 class WaylandWindowServer final : public WindowServer {
@@ -107,9 +179,7 @@ class WaylandWorkspace final : public Workspace {
 
 class WaylandPlatform final : public Platform {
  public:
-  explicit WaylandPlatform(std::unique_ptr<CompositorConnection> connection);
-  // No listener runs once the members below start going.
-  ~WaylandPlatform() override { desktop_.connection().stopDispatching(); }
+  WaylandPlatform(std::string socket, std::unique_ptr<CompositorConnection> connection);
   Accessibility& accessibility() override { return accessibility_; }
   WindowServer& windowServer() override { return windowServer_; }
   Workspace& workspace() override { return workspace_; }
@@ -118,9 +188,7 @@ class WaylandPlatform final : public Platform {
   EventPosting& eventPosting() override { return eventPosting_; }
   ProcessInfo& process() override { return process_; }
   Clock& clock() override { return clock_; }
-  std::unique_ptr<ObservationMoment> beginObservationMoment() override {
-    return desktop_.windows().beginMoment();
-  }
+  std::unique_ptr<ObservationMoment> beginObservationMoment() override;
   // Applications that watch the switch publish themselves within moments of it going on.
   void serviceBegins() override {
     linux_os::keepLargeBlocksMapped();
@@ -139,8 +207,8 @@ class WaylandPlatform final : public Platform {
   linux_os::AccessibilitySwitch accessibilitySwitch_;
   linux_os::PosixFileSystem fileSystem_;
   WaylandDesktop desktop_;
-  WaylandCapture screenCapture_;
-  WaylandInput eventPosting_;
+  WaylandScreenCapture screenCapture_;
+  WaylandEventPosting eventPosting_;
   WaylandAccessibility accessibility_;
   WaylandWindowServer windowServer_;
   WaylandWorkspace workspace_;

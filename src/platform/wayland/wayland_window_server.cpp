@@ -23,16 +23,16 @@ WindowEntry entryOf(const LookedWindow& window) {
 
 // The outputs whose description is complete; each one's id is its registry name, which stays
 // the same while the output is there (an output plugged in again is a new display).
-std::vector<OutputFacts> activeOutputs(WaylandDesktop& desktop) {
-  auto outputs = desktop.connection().outputs();
+std::vector<OutputFacts> activeOutputs(DesktopSession& session) {
+  auto outputs = session.connection->outputs();
   std::erase_if(outputs, [](const OutputFacts& output) {
     return !output.complete || output.width <= 0 || output.height <= 0;
   });
   return outputs;
 }
 
-std::optional<OutputFacts> outputById(WaylandDesktop& desktop, std::uint32_t id) {
-  for (const auto& output : activeOutputs(desktop)) {
+std::optional<OutputFacts> outputById(DesktopSession& session, std::uint32_t id) {
+  for (const auto& output : activeOutputs(session)) {
     if (output.globalName == id) return output;
   }
   return std::nullopt;
@@ -50,7 +50,7 @@ std::pair<std::uint64_t, std::uint64_t> pixelsOf(const OutputFacts& output) {
 }  // namespace
 
 std::optional<std::vector<WindowEntry>> WaylandWindowServer::onScreenWindows() {
-  const auto look = desktop_.look();
+  const auto look = desktop_.session()->windows.look();
   if (!look) return std::nullopt;
   std::vector<WindowEntry> entries;
   for (const auto& window : look->windows) {
@@ -60,7 +60,7 @@ std::optional<std::vector<WindowEntry>> WaylandWindowServer::onScreenWindows() {
 }
 
 std::optional<std::vector<WindowEntry>> WaylandWindowServer::windowIncluding(std::uint32_t number) {
-  const auto look = desktop_.look();
+  const auto look = desktop_.session()->windows.look();
   if (!look) return std::nullopt;
   const auto* window = look->find(number);
   if (!window) return std::vector<WindowEntry>{};
@@ -68,15 +68,17 @@ std::optional<std::vector<WindowEntry>> WaylandWindowServer::windowIncluding(std
 }
 
 std::optional<std::uint32_t> WaylandWindowServer::activeDisplayCount() {
-  if (!desktop_.connection().alive()) return std::nullopt;
-  return static_cast<std::uint32_t>(activeOutputs(desktop_).size());
+  const auto session = desktop_.session();
+  if (!session->alive()) return std::nullopt;
+  return static_cast<std::uint32_t>(activeOutputs(*session).size());
 }
 
 std::optional<std::vector<std::uint32_t>> WaylandWindowServer::activeDisplayList(
     std::uint32_t maxDisplays) {
-  if (!desktop_.connection().alive()) return std::nullopt;
+  const auto session = desktop_.session();
+  if (!session->alive()) return std::nullopt;
   std::vector<std::uint32_t> ids;
-  for (const auto& output : activeOutputs(desktop_)) {
+  for (const auto& output : activeOutputs(*session)) {
     if (ids.size() >= maxDisplays) break;
     ids.push_back(output.globalName);
   }
@@ -88,7 +90,7 @@ std::optional<std::vector<std::uint32_t>> WaylandWindowServer::activeDisplayList
 // focused output: that moves with the focus, and the main display should not move while the
 // host works with its coordinates.
 std::uint32_t WaylandWindowServer::mainDisplayId() {
-  const auto outputs = activeOutputs(desktop_);
+  const auto outputs = activeOutputs(*desktop_.session());
   if (outputs.empty()) return 0;
   const auto origin = std::find_if(outputs.begin(), outputs.end(), [](const OutputFacts& output) {
     return output.x == 0 && output.y == 0;
@@ -98,19 +100,19 @@ std::uint32_t WaylandWindowServer::mainDisplayId() {
 
 // The logical rectangle in the global layout: the points windows and input are placed in.
 Rect WaylandWindowServer::displayBounds(std::uint32_t displayId) {
-  const auto output = outputById(desktop_, displayId);
+  const auto output = outputById(*desktop_.session(), displayId);
   if (!output) return {};
   return Rect{static_cast<double>(output->x), static_cast<double>(output->y),
               static_cast<double>(output->width), static_cast<double>(output->height)};
 }
 
 std::uint64_t WaylandWindowServer::displayPixelsWide(std::uint32_t displayId) {
-  const auto output = outputById(desktop_, displayId);
+  const auto output = outputById(*desktop_.session(), displayId);
   return output ? pixelsOf(*output).first : 0;
 }
 
 std::uint64_t WaylandWindowServer::displayPixelsHigh(std::uint32_t displayId) {
-  const auto output = outputById(desktop_, displayId);
+  const auto output = outputById(*desktop_.session(), displayId);
   return output ? pixelsOf(*output).second : 0;
 }
 
@@ -119,7 +121,8 @@ std::optional<SessionDictionary> WaylandWindowServer::currentSessionDictionary()
 }
 
 bool WaylandWindowServer::preflightScreenCaptureAccess() {
-  return desktop_.connection().alive() && desktop_.connection().screencopyManager() != nullptr;
+  const auto session = desktop_.session();
+  return session->alive() && session->connection->screencopyManager() != nullptr;
 }
 
 }  // namespace velmora::platform::wayland

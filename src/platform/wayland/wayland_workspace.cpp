@@ -8,7 +8,7 @@ namespace velmora::platform::wayland {
 
 // The process of the window whose toplevel the compositor says is activated.
 std::optional<std::int32_t> WaylandWorkspace::frontmostApplicationPid() {
-  const auto look = desktop_.look();
+  const auto look = desktop_.session()->windows.look();
   if (!look) return std::nullopt;
   const auto* window = look->activated();
   if (!window || window->pid <= 0) return std::nullopt;
@@ -26,18 +26,20 @@ std::optional<RunningApplication> WaylandWorkspace::runningApplication(std::int3
 
 void WaylandWorkspace::activateIgnoringOtherApps(std::int32_t pid, std::uint32_t windowNumber) {
   if (linux_os::isProtectedProcess(pid)) return;
-  // Without sway's IPC no window is known by its number: nothing is activated.
-  const auto look = desktop_.look();
+  // Without sway's IPC no window is known by its number: nothing is activated. The window is
+  // activated on the connection it was looked at on.
+  const auto session = desktop_.session();
+  const auto look = session->windows.look();
   if (!look) return;
   // The window meant, while it is still that process's; otherwise the process's frontmost
   // shown window. Confirmed: the activated state has to come back.
   if (const auto* window = look->find(windowNumber); window && window->pid == pid) {
-    desktop_.activate(*window, true);
+    session->activate(*window, true);
     return;
   }
   for (const auto& window : look->windows) {
     if (window.pid == pid && window.visible) {
-      desktop_.activate(window, true);
+      session->activate(window, true);
       return;
     }
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "wayland/ext-session-lock-v1-client.h"
 #include "wayland/virtual-keyboard-unstable-v1-client.h"
@@ -93,26 +94,57 @@ const wl_registry_listener registryListener{
 
 std::unique_ptr<CompositorConnection> CompositorConnection::open(const std::string& socket,
                                                                  std::chrono::milliseconds bound) {
+  auto connection = connect(socket);
+  if (!connection || !connection->awaitReady(std::chrono::steady_clock::now() + bound)) {
+    return nullptr;
+  }
+  return connection;
+}
+
+std::unique_ptr<CompositorConnection> CompositorConnection::connect(const std::string& socket) {
   wl_display* display = wl_display_connect(socket.empty() ? nullptr : socket.c_str());
   if (!display) return nullptr;
   std::unique_ptr<CompositorConnection> connection(new CompositorConnection(display));
   if (connection->stopFd_ < 0) return nullptr;
-  // Two round trips: the globals, then what the outputs bound in the first say of themselves.
-  wl_event_queue* queue = wl_display_create_queue(display);
-  const Deadline deadline = std::chrono::steady_clock::now() + bound;
-  const bool answered =
-      connection->roundTrip(queue, deadline) && connection->roundTrip(queue, deadline);
-  wl_event_queue_destroy(queue);
-  if (!answered) return nullptr;
   return connection;
 }
+
+namespace {
+const wl_callback_listener startListener{CompositorConnection::startAnswered};
+}  // namespace
 
 CompositorConnection::CompositorConnection(wl_display* display)
     : display_(display), stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   registry_ = wl_display_get_registry(display_);
   wl_registry_add_listener(registry_, &registryListener, this);
+  startSync_ = wl_display_sync(display_);
+  wl_callback_add_listener(startSync_, &startListener, this);
   wl_display_flush(display_);
   if (stopFd_ >= 0) dispatcher_ = std::thread([this] { dispatchDefaultQueue(); });
+}
+
+// The dispatch thread's: the first answer means the globals are bound, outputs included; the
+// second, that those outputs have described themselves.
+void CompositorConnection::startAnswered(void* data, wl_callback* callback, std::uint32_t) {
+  auto& self = *static_cast<CompositorConnection*>(data);
+  wl_callback_destroy(callback);
+  self.startSync_ = nullptr;
+  if (!std::exchange(self.startSecond_, true)) {
+    self.startSync_ = wl_display_sync(self.display_);
+    wl_callback_add_listener(self.startSync_, &startListener, data);
+    return;
+  }
+  self.ready_ = true;
+}
+
+bool CompositorConnection::awaitReady(Deadline deadline, const std::function<bool()>& canceled) {
+  std::unique_lock guard(readLock_);
+  for (;;) {
+    if (ready_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!alive_ || now >= deadline || (canceled && canceled())) return false;
+    readDone_.wait_until(guard, std::min(deadline, now + cancelLook));
+  }
 }
 
 void CompositorConnection::stopDispatching() {
@@ -134,6 +166,7 @@ void CompositorConnection::keepUntilStopped(std::shared_ptr<void> object) {
 
 CompositorConnection::~CompositorConnection() {
   stopDispatching();
+  if (startSync_) wl_callback_destroy(startSync_);
   for (auto& output : outputs_) {
     if (output->xdg) zxdg_output_v1_destroy(output->xdg);
     if (output->facts.output) wl_output_destroy(output->facts.output);

@@ -51,6 +51,16 @@ class CompositorConnection {
   // bound; null when nothing answers there in time.
   static std::unique_ptr<CompositorConnection> open(const std::string& socket,
                                                     std::chrono::milliseconds bound);
+  // Connects and asks for the globals and outputs without waiting for them (see ready()); null
+  // when nothing listens at socket.
+  static std::unique_ptr<CompositorConnection> connect(const std::string& socket);
+  // True once the globals and what the outputs say of themselves have arrived. A compositor that
+  // took the connection but does not answer (stopped, say) leaves it false; its answer may still
+  // come, so a caller can keep the connection and look again later without waiting.
+  bool ready() const { return ready_.load(); }
+  // Waits until ready(), the deadline passes, canceled() says so (looked at every 50 ms), or the
+  // connection breaks; true when ready.
+  bool awaitReady(Deadline deadline, const std::function<bool()>& canceled = {});
   ~CompositorConnection();
   CompositorConnection(const CompositorConnection&) = delete;
   CompositorConnection& operator=(const CompositorConnection&) = delete;
@@ -104,6 +114,8 @@ class CompositorConnection {
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version);
   static void globalRemove(void* data, wl_registry* registry, std::uint32_t name);
+  // The answers to the round trips ready() waits for (the default queue's thread).
+  static void startAnswered(void* data, wl_callback* callback, std::uint32_t);
 
   // A wrapper of proxy whose new objects and events go to queue (wl_proxy_create_wrapper);
   // destroy it with wl_proxy_wrapper_destroy.
@@ -142,6 +154,11 @@ class CompositorConnection {
   std::vector<std::unique_ptr<Output>> outputs_;
 
   std::atomic<bool> alive_{true};
+  // Two round trips on the default queue: the globals, then what the outputs bound in the first
+  // say of themselves. The callback is the dispatch thread's (destroyed once it has stopped).
+  wl_callback* startSync_ = nullptr;
+  bool startSecond_ = false;
+  std::atomic<bool> ready_{false};
   int stopFd_ = -1;  // an eventfd that wakes the dispatch thread to end
   // Only the dispatch thread reads the socket; it counts each read, and a caller waiting for
   // its queue wakes on the count and dispatches what the read put there.

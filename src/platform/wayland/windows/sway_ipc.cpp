@@ -107,7 +107,13 @@ std::optional<pid_t> swayPidOf(const std::string& name, uid_t uid) {
 }  // namespace
 
 std::optional<std::string> SwayIpc::locate() {
-  if (const char* named = std::getenv("SWAYSOCK"); named && *named) return std::string(named);
+  // A sway started again after the one that named it ended has another socket: then the
+  // runtime folder says which.
+  if (const char* named = std::getenv("SWAYSOCK"); named && *named) {
+    const std::string path(named);
+    const auto pid = swayPidOf(path.substr(path.rfind('/') + 1), ::getuid());
+    if (!pid || ::kill(*pid, 0) == 0 || errno != ESRCH) return path;
+  }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime) return std::nullopt;
   DIR* folder = ::opendir(runtime);

@@ -17,9 +17,9 @@ class SwayIpc {
   // A tree of a few thousand windows is well below this; a longer reply is not read.
   static constexpr std::uint32_t maxReplyBytes = 16u << 20;
 
-  // The socket named by $SWAYSOCK, else the one sway made in $XDG_RUNTIME_DIR for our user
-  // (sway-ipc.<uid>.<pid>.sock) whose sway is still running. Empty when there is none: the
-  // compositor has no such IPC.
+  // The socket named by $SWAYSOCK unless its sway has ended, else the one sway made in
+  // $XDG_RUNTIME_DIR for our user (sway-ipc.<uid>.<pid>.sock) whose sway is still running. Empty
+  // when there is none: the compositor has no such IPC.
   static std::optional<std::string> locate();
 
   explicit SwayIpc(std::string socketPath) : path_(std::move(socketPath)) {}

@@ -24,7 +24,6 @@ struct ToplevelList::State {
   wl_registry* registry = nullptr;
   zwlr_foreign_toplevel_manager_v1* manager = nullptr;
   bool finished = false;  // the compositor sends no more, or we are gone
-  std::uint64_t nextSerial = 1;
   std::map<std::uint64_t, std::unique_ptr<Handle>> handles;
   // A compositor that makes windows without end is not followed past this many.
   static constexpr std::size_t maxHandles = 4096;
@@ -40,6 +39,10 @@ struct ToplevelList::State {
 };
 
 namespace {
+
+// One counter for every list of the process: a serial read from the list of a connection that
+// broke never names a toplevel of the next connection's list.
+std::atomic<std::uint64_t> nextSerial{1};
 
 using State = ToplevelList::State;
 using Handle = State::Handle;
@@ -132,7 +135,7 @@ void onToplevel(void* data, zwlr_foreign_toplevel_manager_v1*,
   auto handle = std::make_unique<Handle>();
   handle->state = state;
   handle->proxy = proxy;
-  const std::uint64_t serial = state->nextSerial++;
+  const std::uint64_t serial = nextSerial++;
   handle->current.serial = handle->pending.serial = serial;
   zwlr_foreign_toplevel_handle_v1_add_listener(proxy, &handleListener, handle.get());
   state->handles.emplace(serial, std::move(handle));

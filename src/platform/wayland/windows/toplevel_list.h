@@ -22,7 +22,7 @@ struct zwlr_foreign_toplevel_manager_v1;
 namespace velmora::platform::wayland {
 
 struct Toplevel {
-  std::uint64_t serial = 0;  // ours, from one counter in the order announced: never reused
+  std::uint64_t serial = 0;  // ours, in the order announced, never reused within the process
   std::string title;
   std::string appId;
   bool activated = false;
