@@ -89,22 +89,37 @@ TEST(WaylandScroll, PixelsBecomeWheelStepsWithTheRestCarried) {
 TEST(WaylandSessionLock, ARunningLockerIsALockAndAnUnreadableProcIsNoTelling) {
   const fs::path root = fs::temp_directory_path() / ("velmora-proc-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  const auto process = [&](int pid, const std::string& comm) {
+  const std::string ours = std::to_string(::getuid());
+  const std::string someoneElse = std::to_string(::getuid() + 1);
+  // uid: the status file's real uid; empty for a process without one we can read.
+  const auto process = [&](int pid, const std::string& comm, const std::string& uid) {
     fs::create_directories(root / std::to_string(pid));
     std::ofstream(root / std::to_string(pid) / "comm") << comm << "\n";
+    if (!uid.empty()) {
+      std::ofstream(root / std::to_string(pid) / "status")
+          << "Name:\t" << comm << "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" << uid << "\t"
+          << uid << "\t" << uid << "\t" << uid << "\n";
+    }
+  };
+  struct Process {
+    int pid;
+    std::string comm;
+    std::string uid;
   };
   struct Case {
     const char* what;
-    std::vector<std::pair<int, std::string>> processes;
+    std::vector<Process> processes;
     bool locked;
   };
   const Case cases[] = {
-      {"ordinary session", {{1, "systemd"}, {40, "sway"}, {41, "foot"}}, false},
-      {"swaylock running", {{40, "sway"}, {77, "swaylock"}}, true},
-      {"gtklock running", {{40, "sway"}, {78, "gtklock"}}, true},
+      {"ordinary session", {{1, "systemd", "0"}, {40, "sway", ours}, {41, "foot", ours}}, false},
+      {"swaylock running", {{40, "sway", ours}, {77, "swaylock", ours}}, true},
+      {"gtklock running", {{40, "sway", ours}, {78, "gtklock", ours}}, true},
+      {"another user's locker", {{40, "sway", ours}, {77, "swaylock", someoneElse}}, false},
+      {"a locker whose user cannot be read", {{77, "swaylock", ""}}, true},
       // Start a locker or prompt for a password, but lock nothing themselves.
       {"idle daemons and a polkit agent",
-       {{40, "swayidle"}, {41, "xss-lock"}, {42, "polkit-gnome-au"}},
+       {{40, "swayidle", ours}, {41, "xss-lock", ours}, {42, "polkit-gnome-au", ours}},
        false},
       {"a /proc showing no process", {}, true},
   };
@@ -112,7 +127,7 @@ TEST(WaylandSessionLock, ARunningLockerIsALockAndAnUnreadableProcIsNoTelling) {
     fs::remove_all(root);
     fs::create_directories(root);
     fs::create_directories(root / "self");  // not a pid: skipped
-    for (const auto& [pid, comm] : c.processes) process(pid, comm);
+    for (const auto& p : c.processes) process(p.pid, p.comm, p.uid);
     EXPECT_EQ(SessionLockProbe(root.string()).locked(), c.locked) << c.what;
   }
   fs::remove_all(root);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/linux/protected_processes.h"
@@ -22,6 +24,24 @@ constexpr std::array<std::string_view, 10> lockerNames = {
 struct DirClose {
   void operator()(DIR* d) const { ::closedir(d); }
 };
+
+// Whether the process runs for our user (its real uid, from status, which every user can read);
+// a status that cannot be read is taken as ours.
+bool runsForUs(int procFd, std::string_view pid) {
+  const std::string path = std::string(pid) + "/status";
+  const int fd = ::openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buffer[2048];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  buffer[n] = '\0';
+  const char* uid = std::strstr(buffer, "\nUid:");
+  if (!uid) return true;
+  char* end = nullptr;
+  const unsigned long real = std::strtoul(uid + 5, &end, 10);
+  return end == uid + 5 || real == static_cast<unsigned long>(::getuid());
+}
 
 }  // namespace
 
@@ -55,7 +75,8 @@ bool SessionLockProbe::locked() const {
     sawOne = true;
     std::string_view command(buffer, static_cast<std::size_t>(n));
     if (command.ends_with('\n')) command.remove_suffix(1);
-    if (isSessionLockerName(command)) return true;
+    // Another user's locker locks that user's session, not ours.
+    if (isSessionLockerName(command) && runsForUs(procFd, name)) return true;
   }
   // Not even our own process was there: a /proc that shows nothing tells nothing.
   return !sawOne;

@@ -3,9 +3,10 @@
 // inhibitor are offered whether or not a lock is on, and while swaylock holds the inhibitor the
 // compositor sends our virtual keys to swaylock (its password field). A locker on wlroots runs
 // as long as the session is locked and ends with the unlock, so a running locker process is the
-// lock. Lockers are known by their command name, through the Linux protected-program classifier
-// (a locker is a protected program); daemons that only start a locker (xss-lock, swayidle) are
-// not a lock themselves.
+// lock, of the session of the user it runs for: another user's locker (another seat, a switched-
+// away session) locks nothing of ours. Lockers are known by their command name, through the Linux
+// protected-program classifier (a locker is a protected program); daemons that only start a locker
+// (xss-lock, swayidle) are not a lock themselves.
 #pragma once
 
 #include <string>
