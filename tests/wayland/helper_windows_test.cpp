@@ -14,6 +14,7 @@
 #include "platform/wayland/windows/sway_tree.h"
 #include "platform/wayland/windows/toplevel_list.h"
 #include "support/sway_session.h"
+#include "wayland/sway_reads.h"
 #include "wayland/window_places.h"
 #include "x11/helper_client.h"
 
@@ -41,31 +42,8 @@ class HelperOnSway : public ::testing::Test {
         sway_.clientCommand("/usr/bin/env", {"DISPLAY=" + sway_.display(), "xterm", "-T", title}));
   }
 
-  // sway's own tree, asked as the test (root), not through the helper.
-  std::vector<SwayWindow> tree() {
-    for (const auto& entry : std::filesystem::directory_iterator(sway_.runtimeDirectory())) {
-      if (entry.path().filename().string().rfind("sway-ipc.", 0) != 0) continue;
-      const auto reply = SwayIpc(entry.path().string())
-                             .request(SwayIpc::getTree, "",
-                                      std::chrono::steady_clock::now() + std::chrono::seconds(2));
-      if (reply) return parseSwayTree(*reply).value_or(std::vector<SwayWindow>{});
-    }
-    return {};
-  }
-  // A command to sway through its IPC, as the test; true when sway answers that it succeeded.
-  bool swayCommand(const std::string& command) {
-    for (const auto& entry : std::filesystem::directory_iterator(sway_.runtimeDirectory())) {
-      if (entry.path().filename().string().rfind("sway-ipc.", 0) != 0) continue;
-      const auto reply = SwayIpc(entry.path().string())
-                             .request(0 /* RUN_COMMAND */, command,
-                                      std::chrono::steady_clock::now() + std::chrono::seconds(2));
-      // [ { "success": true } ]
-      if (reply) return reply->find("\"success\": true") != std::string::npos;
-    }
-    return false;
-  }
   std::optional<SwayWindow> swayWindow(const std::string& title) {
-    for (const auto& window : tree()) {
+    for (const auto& window : swayTree(sway_)) {
       if (window.title == title) return window;
     }
     return std::nullopt;
@@ -183,7 +161,7 @@ TEST_F(HelperOnSway, AnOutputAddedIsADisplayOfItsOwnCapturedAtItsSize) {
   Helper helper;
   helper.process().readLine();
   ASSERT_EQ(helper.call("displays").size(), 1u) << helper.last;
-  ASSERT_TRUE(swayCommand("create_output")) << sway_.log();
+  ASSERT_TRUE(swayCommand(sway_, "create_output")) << sway_.log();
   json displays;
   ASSERT_TRUE(testing::eventually([&] {
     displays = helper.call("displays");

@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "capture/decoded_png.h"
 #include "support/fixture_reports.h"
+#include "support/process_start_ticks.h"
 #include "support/sway_session.h"
 #include "support/x_session.h"
+#include "wayland/sway_reads.h"
 #include "wayland/window_places.h"
 #include "x11/helper_client.h"
 
@@ -43,9 +47,18 @@ class X11FixtureOnSway : public ::testing::Test {
     helper_->process().readLine();
   }
 
-  // The fixture as an X client of sway's Xwayland, once its window is mapped.
-  FixtureClient& startFixture(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"DISPLAY=" + sway_.display(), VELMORA_FIXTURE_WINDOW_PATH};
+  // The fixture as an X client of sway's Xwayland, once its window is mapped; from a copy named
+  // executableName when one is given.
+  FixtureClient& startFixture(const std::vector<std::string>& args,
+                              const std::string& executableName = "") {
+    std::string program = VELMORA_FIXTURE_WINDOW_PATH;
+    if (!executableName.empty()) {
+      const auto copy = sway_.folder() / executableName;
+      std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::permissions(copy, std::filesystem::perms(0755));
+      program = copy.string();
+    }
+    std::vector<std::string> argv{"DISPLAY=" + sway_.display(), program};
     argv.insert(argv.end(), args.begin(), args.end());
     auto fixture = std::make_unique<FixtureClient>();
     fixture->process =
@@ -167,6 +180,43 @@ TEST_F(X11FixtureOnSway, AModalDialogIsListedLikeAnyWindowAndFocusedInTurn) {
   ASSERT_TRUE(dialogRow.is_object());
   EXPECT_EQ(helper_->call("focus", {{"expected", settledRow(other)}}), true) << helper_->last;
   EXPECT_EQ(helper_->call("focus", {{"expected", settledRow(dialog)}}), true) << helper_->last;
+}
+
+// A prompter's window (a protected program, known by its executable) is not listed, and a row
+// made for it by hand is neither focused nor typed into, while the same row of an ordinary
+// window is.
+TEST_F(X11FixtureOnSway, AProtectedProgramsWindowIsNeverFocusedOrTypedInto) {
+  auto& agent = startFixture({"--title", "Authenticate"}, "pinentry-gnome3");
+  auto& ordinary = startFixture({"--title", "Ordinary"});
+  const json ordinaryRow = settledRow(ordinary);
+  ASSERT_TRUE(ordinaryRow.is_object());
+  for (const auto& row : helper_->call("list", {{"limit", 64}})) {
+    EXPECT_NE(row["processId"], agent.pid()) << row;
+  }
+  std::optional<SwayWindow> agentWindow;
+  ASSERT_TRUE(testing::eventually([&] {
+    for (const auto& window : swayTree(sway_)) {
+      if (window.pid == agent.pid()) agentWindow = window;
+    }
+    return agentWindow.has_value();
+  }));
+  json forged = ordinaryRow;
+  forged["windowId"] = std::to_string(agentWindow->id);
+  forged["processId"] = agent.pid();
+  forged["processStartTicks"] = testing::startTicksOf(agent.pid());
+  forged["title"] = "Authenticate";
+
+  helper_->call("focus", {{"expected", forged}});
+  EXPECT_EQ(helper_->lastError(), "operation_failed") << helper_->last;
+  EXPECT_TRUE(input(forged, {{{"kind", "text"}, {"text", "secret"}}}).is_null());
+  EXPECT_NE(helper_->lastError(), "") << helper_->last;
+  const auto agentLines = reportsUntil(
+      agent, [](const auto& l) { return !typedTextOf(l).empty(); }, std::chrono::milliseconds(300));
+  EXPECT_EQ(typedTextOf(agentLines), "") << ::testing::PrintToString(agentLines);
+  // The ordinary window keeps the focus it was given, and takes the same input.
+  EXPECT_EQ(helper_->call("focus", {{"expected", settledRow(ordinary)}}), true) << helper_->last;
+  EXPECT_TRUE(input(settledRow(ordinary), {{{"kind", "text"}, {"text", "ok"}}}).is_object())
+      << helper_->last;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/process_start_ticks.h"
 #include "support/x_session.h"
 #include "x11/helper_client.h"
 
@@ -23,28 +24,8 @@ using nlohmann::json;
 using testing::ChildProcess;
 using testing::eventually;
 using testing::FixtureClient;
+using testing::startTicksOf;
 using testing::XSession;
-
-// processTicks of a process as the helper computes it: its start since boot plus the boot time,
-// in milliseconds.
-std::string startTicksOf(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long start = 0;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 22) start = std::stoull(field);
-  }
-  std::ifstream system("/proc/stat");
-  std::string line;
-  long long boot = 0;
-  while (std::getline(system, line)) {
-    if (line.rfind("btime ", 0) == 0) boot = std::stoll(line.substr(6));
-  }
-  const double seconds = double(boot) + double(start) / double(::sysconf(_SC_CLK_TCK));
-  return std::to_string(std::llround(seconds * 1000));
-}
 
 json boundsOf(XSession& session, std::uint32_t window) {
   const auto g = session.frameGeometry(window).value();
