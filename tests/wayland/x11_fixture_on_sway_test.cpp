@@ -2,11 +2,14 @@
 // Wayland backend on sway, of the X11 fixture window under sway's Xwayland (the fixture reports
 // every key, button and wheel step it receives): listed once with its true owner and where its X
 // server puts it, focused, typed into exactly, clicked, double-clicked and scrolled where aimed,
-// captured at its size with its own pixels; and a modal dialog of it listed and focused.
+// captured at its size with its own pixels; a modal dialog of it listed and focused; a
+// prompter's window never focused or typed into; and a desktop entry launched with its window.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -217,6 +220,40 @@ TEST_F(X11FixtureOnSway, AProtectedProgramsWindowIsNeverFocusedOrTypedInto) {
   EXPECT_EQ(helper_->call("focus", {{"expected", settledRow(ordinary)}}), true) << helper_->last;
   EXPECT_TRUE(input(settledRow(ordinary), {{{"kind", "text"}, {"text", "ok"}}}).is_object())
       << helper_->last;
+}
+
+// A desktop entry launched through the helper: its program runs in the helper's session, and
+// the answer names the window it opened on sway.
+TEST_F(X11FixtureOnSway, LaunchingAnEntryAnswersWithTheWindowItOpened) {
+  const auto data = sway_.folder() / "data";
+  std::filesystem::create_directories(data / "applications");
+  const auto program = sway_.folder() / "entry-fixture";
+  std::filesystem::copy_file(VELMORA_FIXTURE_WINDOW_PATH, program);
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  std::ofstream(data / "applications" / "velmora-sway-demo.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Sway Demo\nExec=" << program.string()
+      << " --title Launched\n";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    std::filesystem::permissions(entry.path(), entry.is_directory() ? std::filesystem::perms(0755)
+                                                                    : std::filesystem::perms(0644));
+  }
+  std::filesystem::permissions(data, std::filesystem::perms(0755));
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  Helper helper;  // reads the entries of its environment
+  helper.process().readLine();
+  json record;
+  for (const auto& app : helper.call("apps")) {
+    if (app.value("bundleId", "") == "velmora-sway-demo") record = app;
+  }
+  ASSERT_TRUE(record.is_object()) << helper.last;
+  std::vector<int> launched;
+  const auto result = x11test::launchTracked(helper, record, launched);
+  ::unsetenv("XDG_DATA_HOME");
+  for (const int pid : launched) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(result.is_object()) << helper.last;
+  EXPECT_EQ(result["launched"], true) << result;
+  ASSERT_EQ(result["windows"].size(), 1u) << result;
+  EXPECT_TRUE(result["windows"][0]["title"].get<std::string>().ends_with("Launched")) << result;
 }
 
 }  // namespace
