@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/sway_session.h"
+#include "wayland/sway_reads.h"
 #include "x11/helper_client.h"
 
 namespace velmora::platform::wayland {
@@ -114,6 +116,23 @@ TEST_F(HelperDrivesSway, CapturesTheDisplayAndAWindowAtTheirSizes) {
   // Headless sway's one output, 1280x720 at scale 1.
   EXPECT_EQ(screen.width, 1280u) << displays[0];
   EXPECT_EQ(screen.height, 720u);
+  // With grim's pixels, once the terminal has drawn what it draws at first (a frame of it may
+  // come between the two pictures): a picture turned, shifted or with its channels swapped
+  // never matches.
+  std::size_t differing = 0;
+  EXPECT_TRUE(testing::eventually([&] {
+    const auto ours = helper.call("capture", {{"displayId", displays[0]["displayId"]}});
+    const auto grim = grimShot(sway_, {});
+    if (!ours.is_object() || !grim) return false;
+    const auto mine = x11test::decodedOf(ours);
+    if (mine.width != grim->width || mine.height != grim->height) return false;
+    differing = 0;
+    for (std::size_t i = 0; i < mine.rgb.size(); i += 3) {
+      differing += std::memcmp(mine.rgb.data() + i, grim->rgb.data() + i, 3) != 0;
+    }
+    return differing == 0;
+  })) << differing
+      << " pixels differing from grim's";
 
   // A window just mapped may still be settling (its first configure, sway's layout): a host
   // whose row no longer holds lists again and asks again, as here.

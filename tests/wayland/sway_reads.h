@@ -1,11 +1,16 @@
-// sway's own view, asked through its IPC as the test (root), not through the helper.
+// sway's own view, asked as the test (root), not through the helper: its IPC, and grim's
+// pictures of what it shows.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/decoded_png.h"
 #include "platform/wayland/windows/sway_ipc.h"
 #include "platform/wayland/windows/sway_tree.h"
 #include "support/sway_session.h"
@@ -34,6 +39,22 @@ inline std::vector<SwayWindow> swayTree(const testing::SwaySession& sway) {
 inline bool swayCommand(const testing::SwaySession& sway, const std::string& command) {
   const auto reply = askSway(sway, 0 /* RUN_COMMAND */, command);
   return reply && reply->find("\"success\": true") != std::string::npos;
+}
+
+// grim's picture (grim's own arguments, then the file), run as the compositor's user; empty
+// when it fails.
+inline std::optional<testing::DecodedPng> grimShot(const testing::SwaySession& sway,
+                                                   const std::vector<std::string>& args) {
+  const auto file = sway.folder() / "grim.png";
+  std::vector<std::string> all = args;
+  all.push_back(file.string());
+  testing::ChildProcess grim(sway.clientCommand("/usr/bin/grim", all));
+  const auto exit = grim.wait(std::chrono::seconds(10));
+  if (!exit.exited || exit.status != 0) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::filesystem::remove(file);
+  return testing::decodePng(bytes);
 }
 
 }  // namespace velmora::platform::wayland

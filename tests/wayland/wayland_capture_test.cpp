@@ -19,6 +19,7 @@
 #include "capture/decoded_png.h"
 #include "support/child_process.h"
 #include "support/sway_session.h"
+#include "wayland/sway_reads.h"
 
 namespace velmora::platform::wayland {
 namespace {
@@ -78,41 +79,6 @@ Capture captureOnce(ScreenCapture& capture, const ContentFilter& filter, std::in
   result.took = std::chrono::steady_clock::now() - start;
   handle.reset();
   return result;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// grim's picture, run as the compositor's user; empty when it fails.
-std::optional<testing::DecodedPng> grimShot(const testing::SwaySession& sway,
-                                            const std::vector<std::string>& args) {
-  const fs::path file = sway.folder() / "grim.png";
-  std::vector<std::string> all = args;
-  all.push_back(file.string());
-  testing::ChildProcess grim(sway.clientCommand("/usr/bin/grim", all));
-  const auto exit = grim.wait(10s);
-  if (!exit.exited || exit.status != 0) return std::nullopt;
-  auto decoded = testing::decodePng(readFile(file));
-  fs::remove(file);
-  return decoded;
-}
-
-std::string swayIpcSocket(const testing::SwaySession& sway) {
-  for (const auto& entry : fs::directory_iterator(sway.runtimeDirectory())) {
-    if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) return entry.path().string();
-  }
-  return {};
-}
-
-bool swaymsg(const testing::SwaySession& sway, const std::string& command) {
-  testing::ChildProcess msg(
-      sway.clientCommand("/usr/bin/swaymsg", {"-s", swayIpcSocket(sway), command}));
-  const auto exit = msg.wait(10s);
-  return exit.exited && exit.status == 0;
 }
 
 // The compositor's process: the peer of our socket.
@@ -198,7 +164,8 @@ TEST_F(CaptureDesktop, DisplaysAndWindowCropsEqualGrimsPicturesAtScaleOneAndTwo)
   for (const int scale : {1, 2}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     if (scale != 1) {
-      ASSERT_TRUE(swaymsg(sway_, "output " + output().name + " scale " + std::to_string(scale)));
+      ASSERT_TRUE(
+          swayCommand(sway_, "output " + output().name + " scale " + std::to_string(scale)));
       const auto deadline = std::chrono::steady_clock::now() + 5s;
       while (output().scale != scale && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
