@@ -60,6 +60,15 @@ std::vector<std::string> gtkForm(bool passwordFocused) {
   return argv;
 }
 
+// The Qt 5 form the X11 tests use (tests/fixtures/login_form_qt.py), on Qt's Wayland platform,
+// as a Wayland session that sets it runs Qt programs.
+std::vector<std::string> qtForm(bool passwordFocused) {
+  std::vector<std::string> argv{"QT_QPA_PLATFORM=wayland", "/usr/bin/python3",
+                                std::string(VELMORA_FIXTURES_DIR) + "/login_form_qt.py"};
+  if (passwordFocused) argv.insert(argv.end(), {"--focus", "password"});
+  return argv;
+}
+
 json textEvent(const std::string& text) { return {{"kind", "text"}, {"text", text}}; }
 json keyEvents(const std::string& key) {
   return {{{"kind", "key"}, {"key", key}, {"pressed", true}},
@@ -107,7 +116,7 @@ class GuardedSway : public ::testing::Test {
     if (helper_->answer().value("ready", false) != true) throw std::runtime_error("no helper");
   }
 
-  // A GTK program started as a Wayland client of the session, with its window's row, focused
+  // A GTK or Qt program started as a Wayland client of the session, with its window's row, focused
   // through the helper once the program is on the accessibility bus.
   struct Program {
     ChildProcess* process = nullptr;
@@ -161,6 +170,7 @@ TEST_F(GuardedSway, AFocusedPasswordEntryIsGivenNeitherTextNorKeys) {
       {"zenity --password", {"/usr/bin/zenity", "--password"}, false},
       {"zenity --forms", {"/usr/bin/zenity", "--forms", "--add-password=Password"}, false},
       {"GTK form", gtkForm(true), true},
+      {"Qt form", qtForm(true), true},
   };
   const std::vector<std::pair<const char*, json>> scripts = {
       {"text", events({textEvent("secret")})},
@@ -200,9 +210,10 @@ TEST_F(GuardedSway, AnOrdinaryEntryTakesTheTextExactly) {
     // The enter answers the dialog, which prints what its entry holds.
     EXPECT_EQ(program.process->readLine(std::chrono::seconds(10)).value_or("(nothing)"), text);
   }
-  {
-    SCOPED_TRACE("GTK form, beside its password entry");
-    auto program = start(gtkForm(false));
+  for (const auto& [what, form] :
+       {std::pair{"GTK form", gtkForm(false)}, std::pair{"Qt form", qtForm(false)}}) {
+    SCOPED_TRACE(std::string(what) + ", beside its password entry");
+    auto program = start(form);
     ASSERT_TRUE(program.row.is_object());
     EXPECT_EQ(
         helper().call("input", {{"expected", program.row}, {"events", events({textEvent(text)})}}),
@@ -216,19 +227,26 @@ TEST_F(GuardedSway, AnOrdinaryEntryTakesTheTextExactly) {
         },
         std::chrono::seconds(15)))
         << lastOf(lines);
+    accessible_->stopPrograms();
   }
 }
 
 TEST_F(GuardedSway, TabIntoThePasswordEntryStopsTheScriptAfterTheUserName) {
-  auto program = start(gtkForm(false));
-  ASSERT_TRUE(program.row.is_object());
-  helper().call("input",
-                {{"expected", program.row},
-                 {"events", events({textEvent("alice"), keyEvents("tab"), textEvent("hunter2")})}});
-  EXPECT_EQ(helper().lastError(), "permission_secure_input_active") << helper().last;
-  const auto lines = reports(*program.process);
-  EXPECT_EQ(lastOf(lines), "user alice");
-  EXPECT_FALSE(anyStartsWith(lines, "password ")) << lastOf(lines);
+  for (const auto& [what, form] :
+       {std::pair{"GTK form", gtkForm(false)}, std::pair{"Qt form", qtForm(false)}}) {
+    SCOPED_TRACE(what);
+    auto program = start(form);
+    ASSERT_TRUE(program.row.is_object());
+    helper().call(
+        "input",
+        {{"expected", program.row},
+         {"events", events({textEvent("alice"), keyEvents("tab"), textEvent("hunter2")})}});
+    EXPECT_EQ(helper().lastError(), "permission_secure_input_active") << helper().last;
+    const auto lines = reports(*program.process);
+    EXPECT_EQ(lastOf(lines), "user alice");
+    EXPECT_FALSE(anyStartsWith(lines, "password ")) << lastOf(lines);
+    accessible_->stopPrograms();
+  }
 }
 
 }  // namespace
