@@ -212,6 +212,9 @@ TEST_F(HelperLosesSway, StoppedMidRequestEveryRequestIsAnsweredAndWorksOnceConti
     everyRequestAnswered(helper, displays[0], reader);
   }
   worksAgain(helper, "after");
+  // The input asked for while the compositor was stopped was refused before any of it was
+  // posted: none of it arrives once the compositor continues.
+  EXPECT_EQ(readFile(reader.file).find("late"), std::string::npos);
 }
 
 }  // namespace
