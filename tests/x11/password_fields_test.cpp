@@ -65,11 +65,12 @@ class FormDesktop {
           }
           return form.row.is_object();
         },
-        std::chrono::seconds(15)))
+        std::chrono::seconds(30)))
         << "no window of " << argv.back();
     if (!form.row.is_object()) return form;
     // Until then the form is an application without accessibility, which input is not kept from.
-    EXPECT_TRUE(eventually([&] { return accessible_.onBus(pid); }, std::chrono::seconds(15)))
+    // A browser beside the whole suite took more than 15 s for either.
+    EXPECT_TRUE(eventually([&] { return accessible_.onBus(pid); }, std::chrono::seconds(30)))
         << argv.back() << " is not on the accessibility bus";
     EXPECT_EQ(helper_->call("focus", {{"expected", form.row}}), true) << helper_->last;
     form.row["focused"] = true;
@@ -226,8 +227,9 @@ TEST(PasswordFields, ChromiumTypesIntoItsTextInputAndRefusesItsPasswordInput) {
   ASSERT_TRUE(form.row.is_object());
   auto& helper = desktop.helper();
   const int pid = form.process->pid();
+  // Chromium's first page on a machine under load (the whole suite beside it) took over 20 s.
   ASSERT_TRUE(eventually([&] { return titleOf(helper, pid).rfind("login page ready", 0) == 0; },
-                         std::chrono::seconds(20)))
+                         std::chrono::seconds(60)))
       << titleOf(helper, pid);
   EXPECT_EQ(
       helper.call("input", {{"expected", form.row}, {"events", json::array({textEvent("alice")})}}),
@@ -236,7 +238,7 @@ TEST(PasswordFields, ChromiumTypesIntoItsTextInputAndRefusesItsPasswordInput) {
   // Chromium's page retitles its window through the renderer and the browser, which a loaded
   // machine delays well past the usual bound.
   EXPECT_TRUE(eventually([&] { return titleOf(helper, pid).rfind("user alice", 0) == 0; },
-                         std::chrono::seconds(20)))
+                         std::chrono::seconds(60)))
       << titleOf(helper, pid);
   helper.call("input", {{"expected", form.row},
                         {"events", json::array({keyEvent("tab", true), keyEvent("tab", false),
