@@ -30,33 +30,12 @@ using testing::ChildProcess;
 using testing::eventually;
 using x11test::Helper;
 
-// A user-name entry, then a password entry, as a Wayland client (no X calls). Prints "user TEXT"
-// or "password TEXT" whenever an entry's text changes. With "password" as its argument the
-// password entry has the focus from the start; otherwise the user-name entry has it.
-constexpr const char* formSource = R"(
-import sys
-import gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk
-window = Gtk.Window(title="Velmora login form")
-window.set_default_size(320, 120)
-window.connect("destroy", Gtk.main_quit)
-box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
-user = Gtk.Entry()
-password = Gtk.Entry()
-password.set_visibility(False)
-for name, entry in (("user", user), ("password", password)):
-    entry.connect("changed", lambda e, n=name: print(n, e.get_text(), flush=True))
-    box.pack_start(entry, False, False, 0)
-window.add(box)
-(password if sys.argv[1:] == ["password"] else user).grab_focus()
-window.show_all()
-Gtk.main()
-)";
-
+// The GTK 3 form the X11 tests use (tests/fixtures/login_form_gtk.py): a user-name entry, then a
+// password entry, each reporting its text as it changes.
 std::vector<std::string> gtkForm(bool passwordFocused) {
-  std::vector<std::string> argv{"/usr/bin/python3", "-c", formSource};
-  if (passwordFocused) argv.push_back("password");
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                std::string(VELMORA_FIXTURES_DIR) + "/login_form_gtk.py"};
+  if (passwordFocused) argv.insert(argv.end(), {"--focus", "password"});
   return argv;
 }
 
