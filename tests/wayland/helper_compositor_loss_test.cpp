@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/stopped_process.h"
 #include "support/sway_session.h"
 #include "x11/helper_client.h"
 
@@ -38,19 +39,6 @@ std::string readFile(const std::filesystem::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-// The compositor stopped until continued, however the test ends.
-class StoppedCompositor {
- public:
-  explicit StoppedCompositor(int pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-  ~StoppedCompositor() { resume(); }
-  void resume() {
-    if (pid_ > 0) ::kill(std::exchange(pid_, 0), SIGCONT);
-  }
-
- private:
-  int pid_;
-};
 
 // The longest a request may take while the compositor is gone or stopped: the longest wait of
 // one request (a grab's 2 s, or the 2 s a new connection may take to answer) and a margin for a
@@ -207,7 +195,7 @@ TEST_F(HelperLosesSway, StoppedMidRequestEveryRequestIsAnsweredAndWorksOnceConti
     startLongTyping(helper, reader);
     std::this_thread::sleep_for(500ms);
     const auto stoppedAt = Clock::now();
-    StoppedCompositor stopped(sway_.compositorPid());
+    testing::StoppedProcess stopped(sway_.compositorPid());
     EXPECT_NE(answeredInTime(helper, stoppedAt, "typing"), "");
     everyRequestAnswered(helper, displays[0], reader);
   }

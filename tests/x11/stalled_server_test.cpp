@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/x11/connection/xcb_reply_wait.h"
 #include "support/fixture_reports.h"
+#include "support/stopped_process.h"
 #include "support/x_session.h"
 #include "x11/helper_client.h"
 
@@ -51,19 +52,6 @@ class ServerGrab {
  private:
   xcb_connection_t* c_;
   bool held_ = true;
-};
-
-// The server stopped until continued, however the test ends.
-class StoppedServer {
- public:
-  explicit StoppedServer(int pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-  ~StoppedServer() { resume(); }
-  void resume() {
-    if (pid_ > 0) ::kill(std::exchange(pid_, 0), SIGCONT);
-  }
-
- private:
-  int pid_;
 };
 
 // The clients the server knows, by resource base: a reconnect would change the set.
@@ -184,7 +172,7 @@ TEST_F(HelperOnStalledServer, AStoppedServerCostsOneBoundAndWorksOnTheSameConnec
   ASSERT_TRUE(helper_.call("displays").is_array()) << helper_.last;
   const auto clients = serverClients(session_.connection());
   {
-    StoppedServer stopped(session_.serverPid());
+    testing::StoppedProcess stopped(session_.serverPid());
     const double bound = std::chrono::duration<double>(velmora::x11::defaultReplyBound).count();
     const double slice = std::chrono::duration<double>(velmora::x11::replyWaitSlice).count();
     auto start = Clock::now();
@@ -220,7 +208,7 @@ TEST_F(HelperOnStalledServer, KeysTypedWhileTheServerIsStoppedNeverArriveLate) {
                 {"events", {{{"kind", "text"}, {"text", text}}}}};
   };
   {
-    StoppedServer stopped(session_.serverPid());
+    testing::StoppedProcess stopped(session_.serverPid());
     const auto start = Clock::now();
     helper_.send("input", typing("late"));
     EXPECT_TRUE(helper_.answer(5s).contains("id")) << "no answer";
@@ -242,7 +230,7 @@ TEST_F(HelperOnStalledServer, KeysTypedWhileTheServerIsStoppedNeverArriveLate) {
 TEST(HelperStartedOnStalledServer, AnswersWithinTheBoundAndConnectsOnceTheServerContinues) {
   XSession session;
   auto& alpha = session.startFixture({"--title", "Alpha"});
-  StoppedServer stopped(session.serverPid());
+  testing::StoppedProcess stopped(session.serverPid());
   // Its connections cannot even be set up; the helper still starts and answers.
   Helper helper;
   auto start = Clock::now();
