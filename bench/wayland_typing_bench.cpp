@@ -23,6 +23,7 @@
 #include "platform/wayland/connection/compositor_connection.h"
 #include "platform/wayland/input/wayland_input.h"
 #include "support/child_process.h"
+#include "support/read_file.h"
 #include "support/sway_session.h"
 
 namespace {
@@ -32,6 +33,7 @@ using velmora::bench::ms;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using velmora::testing::readFile;
 namespace wl = velmora::platform::wayland;
 namespace platform = velmora::platform;
 
@@ -78,13 +80,6 @@ std::u32string repeated(const std::string& unit, std::size_t count) {
   std::u32string out;
   while (out.size() < count) out.push_back(points[out.size() % points.size()]);
   return out;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Waits until the file's size reaches `size`; false past the bound.

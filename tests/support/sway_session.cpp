@@ -1,6 +1,7 @@
 #include "support/sway_session.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -11,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/read_file.h"
+
 namespace velmora::testing {
 namespace {
 
@@ -19,13 +22,6 @@ namespace fs = std::filesystem;
 void writeFile(const fs::path& path, const std::string& text, fs::perms mode) {
   std::ofstream(path) << text;
   fs::permissions(path, mode);
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void giveTo(const fs::path& path, unsigned uid) {
@@ -179,6 +175,13 @@ std::vector<std::string> SwaySession::clientCommand(const std::string& program,
                "HOME=" + folder_.string(), program});
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
+}
+
+void SwaySession::exportEnvironment() const {
+  ::setenv("WAYLAND_DISPLAY", waylandDisplay_.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  ::setenv("DISPLAY", display_.c_str(), 1);
+  ::unsetenv("SWAYSOCK");
 }
 
 std::string SwaySession::log() const { return readFile(folder_ / "log"); }

@@ -29,6 +29,10 @@ class SwaySession {
   const std::string& runtimeDirectory() const { return runtime_; }
   // A folder of the session's (its user's, readable by all), removed with it.
   const std::filesystem::path& folder() const { return folder_; }
+  // Points this process's environment at the session (WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DISPLAY,
+  // and no SWAYSOCK, which the helper finds for itself), so that what the test starts afterwards,
+  // the helper included, is one of its clients.
+  void exportEnvironment() const;
   // argv that runs program with args as the compositor's user, as one of its Wayland clients:
   // its runtime folder and socket in the environment.
   std::vector<std::string> clientCommand(const std::string& program,

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/read_file.h"
 #include "support/sway_session.h"
 #include "wayland/sway_reads.h"
 #include "x11/helper_client.h"
@@ -19,23 +20,12 @@ namespace {
 
 using nlohmann::json;
 using testing::ChildProcess;
+using testing::readFile;
 using x11test::Helper;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class HelperDrivesSway : public ::testing::Test {
  protected:
-  HelperDrivesSway() {
-    ::setenv("WAYLAND_DISPLAY", sway_.waylandDisplay().c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", sway_.runtimeDirectory().c_str(), 1);
-    ::setenv("DISPLAY", sway_.display().c_str(), 1);
-    ::unsetenv("SWAYSOCK");
-  }
+  HelperDrivesSway() { sway_.exportEnvironment(); }
   json rowTitled(Helper& helper, const std::string& title) {
     json row;
     EXPECT_TRUE(testing::eventually(

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/read_file.h"
 #include "support/stopped_process.h"
 #include "support/sway_session.h"
 #include "x11/helper_client.h"
@@ -26,18 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::ChildProcess;
+using testing::readFile;
 using x11test::Helper;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The longest a request may take while the compositor is gone or stopped: the longest wait of
@@ -53,12 +48,7 @@ const std::set<std::string> lossCodes{"operation_failed", "permission_accessibil
 
 class HelperLosesSway : public ::testing::Test {
  protected:
-  HelperLosesSway() {
-    ::setenv("WAYLAND_DISPLAY", sway_.waylandDisplay().c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", sway_.runtimeDirectory().c_str(), 1);
-    ::setenv("DISPLAY", sway_.display().c_str(), 1);
-    ::unsetenv("SWAYSOCK");
-  }
+  HelperLosesSway() { sway_.exportEnvironment(); }
 
   // A terminal that writes what is typed into it to a file, listed, focused and reading.
   struct Reader {

@@ -27,12 +27,7 @@ using x11test::Helper;
 
 class HelperOnSway : public ::testing::Test {
  protected:
-  HelperOnSway() {
-    ::setenv("WAYLAND_DISPLAY", sway_.waylandDisplay().c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", sway_.runtimeDirectory().c_str(), 1);
-    ::setenv("DISPLAY", sway_.display().c_str(), 1);
-    ::unsetenv("SWAYSOCK");
-  }
+  HelperOnSway() { sway_.exportEnvironment(); }
 
   std::unique_ptr<ChildProcess> foot(const std::string& title) {
     return std::make_unique<ChildProcess>(sway_.clientCommand("foot", {"--title", title}));

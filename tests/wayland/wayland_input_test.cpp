@@ -17,6 +17,7 @@
 #include "platform/wayland/input/session_lock_probe.h"
 #include "platform/wayland/input/virtual_pointer.h"
 #include "support/child_process.h"
+#include "support/read_file.h"
 #include "support/sway_session.h"
 #include "support/x_session.h"
 
@@ -24,16 +25,10 @@ namespace velmora::platform::wayland {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
 using namespace std::chrono_literals;
 
 constexpr unsigned unprivilegedUid = 64999;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Without a compositor

@@ -42,10 +42,7 @@ using x11test::move;
 class X11FixtureOnSway : public ::testing::Test {
  protected:
   X11FixtureOnSway() {
-    ::setenv("WAYLAND_DISPLAY", sway_.waylandDisplay().c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", sway_.runtimeDirectory().c_str(), 1);
-    ::setenv("DISPLAY", sway_.display().c_str(), 1);
-    ::unsetenv("SWAYSOCK");
+    sway_.exportEnvironment();
     helper_ = std::make_unique<Helper>();  // after the environment it inherits
     helper_->process().readLine();
   }
