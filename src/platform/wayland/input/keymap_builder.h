@@ -12,20 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/xkb_owned.h"
+
 namespace velmora::platform::wayland {
 
-struct XkbContextFree {
-  void operator()(xkb_context* c) const { xkb_context_unref(c); }
-};
-struct XkbKeymapFree {
-  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
-};
-struct XkbStateFree {
-  void operator()(xkb_state* s) const { xkb_state_unref(s); }
-};
-using XkbContextPtr = std::unique_ptr<xkb_context, XkbContextFree>;
-using XkbKeymapPtr = std::unique_ptr<xkb_keymap, XkbKeymapFree>;
-using XkbStatePtr = std::unique_ptr<xkb_state, XkbStateFree>;
+using linux_os::XkbContextPtr;
+using linux_os::XkbKeymapPtr;
+using linux_os::XkbStatePtr;
 
 // A key that types something: its xkb key code and the modifiers that select the level.
 struct KeyStroke {

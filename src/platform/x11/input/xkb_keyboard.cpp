@@ -21,6 +21,7 @@
 
 #include "platform/linux/key_names.h"
 #include "platform/linux/utf16_code_points.h"
+#include "platform/linux/xkb_owned.h"
 #include "platform/platform.h"
 #include "platform/x11/connection/xcb_owned_reply.h"
 #include "platform/x11/connection/xcb_reply_wait.h"
@@ -31,18 +32,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct ContextFree {
-  void operator()(xkb_context* p) const noexcept { xkb_context_unref(p); }
-};
-struct KeymapFree {
-  void operator()(xkb_keymap* p) const noexcept { xkb_keymap_unref(p); }
-};
-struct StateFree {
-  void operator()(xkb_state* p) const noexcept { xkb_state_unref(p); }
-};
-using ContextPtr = std::unique_ptr<xkb_context, ContextFree>;
-using KeymapPtr = std::unique_ptr<xkb_keymap, KeymapFree>;
-using StatePtr = std::unique_ptr<xkb_state, StateFree>;
+using ContextPtr = platform::linux_os::XkbContextPtr;
+using KeymapPtr = platform::linux_os::XkbKeymapPtr;
+using StatePtr = platform::linux_os::XkbStatePtr;
 
 bool isKeypad(xkb_keysym_t sym) { return sym >= XKB_KEY_KP_Space && sym <= XKB_KEY_KP_Equal; }
 
