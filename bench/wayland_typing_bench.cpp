@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/read_file.h"
 #include "support/sway_session.h"
+#include "wayland/sway_reads.h"
 
 namespace {
 
@@ -93,26 +94,6 @@ bool awaitSize(const fs::path& file, std::uintmax_t size) {
   return false;
 }
 
-std::string ipcSocket(const velmora::testing::SwaySession& sway) {
-  for (const auto& entry : fs::directory_iterator(sway.runtimeDirectory())) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("sway-ipc.") && name.ends_with(".sock")) return entry.path().string();
-  }
-  return {};
-}
-
-bool focusClient(const velmora::testing::SwaySession& sway, int pid) {
-  const auto deadline = Clock::now() + 10s;
-  while (Clock::now() < deadline) {
-    velmora::testing::ChildProcess swaymsg(sway.clientCommand(
-        "swaymsg", {"-s", ipcSocket(sway), "[pid=" + std::to_string(pid) + "] focus"}));
-    const auto exit = swaymsg.wait(5s);
-    if (exit.exited && exit.status == 0) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 // One typed event per code point, after the whole text, as the core posts them.
 bool typeThroughBackend(wl::WaylandInput& input, const std::u32string& text) {
   auto source = input.createEventSource();
@@ -164,7 +145,7 @@ int main(int argc, char** argv) {
   const fs::path file = sway.folder() / "typed";
   velmora::testing::ChildProcess foot(
       sway.clientCommand("foot", {"-e", "sh", "-c", "stty -echo; cat > " + file.string()}));
-  if (!focusClient(sway, foot.pid())) {
+  if (!wl::focusClient(sway, foot.pid())) {
     std::fprintf(stderr, "foot did not come up\n");
     return 1;
   }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/decoded_png.h"
@@ -39,6 +40,16 @@ inline std::vector<SwayWindow> swayTree(const testing::SwaySession& sway) {
 inline bool swayCommand(const testing::SwaySession& sway, const std::string& command) {
   const auto reply = askSway(sway, 0 /* RUN_COMMAND */, command);
   return reply && reply->find("\"success\": true") != std::string::npos;
+}
+
+// Gives the keyboard focus to the client's window once it has one; false when none came in 10 s.
+inline bool focusClient(const testing::SwaySession& sway, int pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (swayCommand(sway, "[pid=" + std::to_string(pid) + "] focus")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 // grim's picture (grim's own arguments, then the file), run as the compositor's user; empty

@@ -20,6 +20,7 @@
 #include "support/read_file.h"
 #include "support/sway_session.h"
 #include "support/x_session.h"
+#include "wayland/sway_reads.h"
 
 namespace velmora::platform::wayland {
 namespace {
@@ -131,28 +132,6 @@ TEST(WaylandSessionLock, ARunningLockerIsALockAndAnUnreadableProcIsNoTelling) {
 
 // ---------------------------------------------------------------------------------------------
 // On sway
-
-// Sway's IPC socket, in its runtime folder.
-std::string ipcSocket(const testing::SwaySession& sway) {
-  for (const auto& entry : fs::directory_iterator(sway.runtimeDirectory())) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("sway-ipc.") && name.ends_with(".sock")) return entry.path().string();
-  }
-  return {};
-}
-
-// Gives the keyboard focus to the client's window once it has one (sway's IPC, as its user).
-bool focusClient(const testing::SwaySession& sway, int pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    testing::ChildProcess swaymsg(sway.clientCommand(
-        "swaymsg", {"-s", ipcSocket(sway), "[pid=" + std::to_string(pid) + "] focus"}));
-    const auto exit = swaymsg.wait(5s);
-    if (exit.exited && exit.status == 0) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 // Waits until the file holds at least `lines` line feeds; what it holds then.
 std::string awaitLines(const fs::path& file, std::size_t lines) {
