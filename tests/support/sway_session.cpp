@@ -30,10 +30,13 @@ void giveTo(const fs::path& path, unsigned uid) {
   }
 }
 
-// The Xwayland serving display (wlroots starts it through a double fork, so it is no child of
-// the compositor): the process whose command line is Xwayland with that display.
-std::vector<int> xwaylandServing(const std::string& display) {
+// The Xwayland of the session whose runtime folder is runtime (wlroots starts it through a double
+// fork, so it is no child of the compositor, and runs it with the compositor's environment): the
+// process whose command line is Xwayland with that display, its XDG_RUNTIME_DIR runtime. Once a
+// compositor has ended, another session may take its display number; its Xwayland is not ours.
+std::vector<int> xwaylandOf(const std::string& display, const std::string& runtime) {
   std::vector<int> pids;
+  const std::string ours = "XDG_RUNTIME_DIR=" + runtime;
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename().string();
@@ -44,8 +47,13 @@ std::vector<int> xwaylandServing(const std::string& display) {
     const std::string program = cmdline.substr(0, first);
     const auto second = cmdline.find('\0', first + 1);
     const std::string argument = cmdline.substr(first + 1, second - first - 1);
-    if (fs::path(program).filename() == "Xwayland" && argument == display) {
-      pids.push_back(std::stoi(name));
+    if (fs::path(program).filename() != "Xwayland" || argument != display) continue;
+    std::istringstream environment(readFile(entry.path() / "environ"));
+    for (std::string variable; std::getline(environment, variable, '\0');) {
+      if (variable == ours) {
+        pids.push_back(std::stoi(name));
+        break;
+      }
     }
   }
   return pids;
@@ -126,7 +134,7 @@ void SwaySession::startAgain() {
   }
   // The dead compositor's Xwayland, should it outlive it.
   if (!display_.empty()) {
-    for (const int pid : xwaylandServing(display_)) ::kill(pid, SIGKILL);
+    for (const int pid : xwaylandOf(display_, runtime_)) ::kill(pid, SIGKILL);
   }
   const std::string before = waylandDisplay_;
   std::error_code ignored;
@@ -195,7 +203,7 @@ void SwaySession::stop() {
     sway_->wait(std::chrono::seconds(10));
     sway_.reset();
     if (!display_.empty()) {
-      for (const int pid : xwaylandServing(display_)) ::kill(pid, SIGKILL);
+      for (const int pid : xwaylandOf(display_, runtime_)) ::kill(pid, SIGKILL);
     }
   }
   std::error_code ignored;
