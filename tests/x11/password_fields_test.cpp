@@ -231,6 +231,18 @@ TEST(PasswordFields, ChromiumTypesIntoItsTextInputAndRefusesItsPasswordInput) {
   ASSERT_TRUE(eventually([&] { return titleOf(helper, pid).rfind("login page ready", 0) == 0; },
                          std::chrono::seconds(60)))
       << titleOf(helper, pid);
+  // A loaded Chromium drops the first keys after its page has the focus, xdotool's as well as
+  // ours: a Shift is pressed until one arrives, so that what is typed next is what is measured.
+  ASSERT_TRUE(eventually(
+      [&] {
+        helper.call("input",
+                    {{"expected", form.row},
+                     {"events", json::array({keyEvent("shift", true), keyEvent("shift", false)})}});
+        return eventually([&] { return titleOf(helper, pid).rfind("login page keys", 0) == 0; },
+                          std::chrono::seconds(2));
+      },
+      std::chrono::seconds(60)))
+      << titleOf(helper, pid);
   EXPECT_EQ(
       helper.call("input", {{"expected", form.row}, {"events", json::array({textEvent("alice")})}}),
       json({{"observedEventCount", 1}}))
